@@ -1,0 +1,112 @@
+#include "interfaces/pyformat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "interfaces/errors.h"
+
+namespace vqr {
+namespace {
+
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+struct Case {
+    const char* format;
+    std::vector<Value> values;
+    const char* expected;
+};
+
+// Expected strings come from the host language's own `format % values`, printed once with
+// /usr/bin/python3 (Python 3.11); its % operator agrees with Python 2.7 for all of these.
+TEST(PyFormat, MatchesThePercentOperator) {
+    const std::vector<Case> cases = {
+        {"%d", {3.7}, "3"},
+        {"%d", {-3.7}, "-3"},
+        {"%5d|", {42}, "   42|"},
+        {"%-5d|", {42}, "42   |"},
+        {"%05d", {-42}, "-0042"},
+        {"%+d", {5}, "+5"},
+        {"% d", {5}, " 5"},
+        {"%.3d", {5}, "005"},
+        {"%d", {true}, "1"},
+        {"%x %X %o", {255, 255, 8}, "ff FF 10"},
+        {"%#x", {255}, "0xff"},
+        {"%f", {1.5}, "1.500000"},
+        {"%.2f", {2.675}, "2.67"},
+        {"%8.3f|", {-3.14159}, "  -3.142|"},
+        {"%e", {12345.678}, "1.234568e+04"},
+        {"%.3E", {0.000123}, "1.230E-04"},
+        {"%g", {1e-5}, "1e-05"},
+        {"%g", {123456789.0}, "1.23457e+08"},
+        {"%G", {1e-10}, "1E-10"},
+        {"%f", {3}, "3.000000"},
+        {"%f", {kNan}, "nan"},
+        {"%5.1f", {kNan}, "  nan"},
+        {"%05.1f", {kInf}, "00inf"},
+        {"%-6f|", {kInf}, "inf   |"},
+        {"%+f", {kInf}, "+inf"},
+        {"%f", {-kInf}, "-inf"},
+        {"%e", {kNan}, "nan"},
+        {"%s", {"abc"}, "abc"},
+        {"%5s|", {"ab"}, "   ab|"},
+        {"%-5s|", {"ab"}, "ab   |"},
+        {"%03s", {"a"}, "  a"},
+        {"%.2s", {"abcdef"}, "ab"},
+        {"%s", {7}, "7"},
+        {"%s", {true}, "True"},
+        {"%s", {None{}}, "None"},
+        {"%r", {"it's"}, "\"it's\""},
+        {"%r", {"ab"}, "'ab'"},
+        {"100%%", {}, "100%"},
+        {"%s and %s", {"a", 2}, "a and 2"},
+        {"%c", {65}, "A"},
+        {"%c", {"z"}, "z"},
+        {"%s", {Value(Value::List{1, 2.5, "x"})}, "[1, 2.5, 'x']"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pyformat(c.format, c.values), c.expected) << c.format;
+}
+
+// str() of a real in Python 2.7 has 12 significant digits and keeps ".0" on whole numbers:
+// '%.12g' of Python 3, plus ".0" where that prints no point or exponent.
+TEST(PyFormat, RealsThroughPercentSUseTwelveDigits) {
+    const std::vector<Case> cases = {
+        {"%s", {0.1}, "0.1"},
+        {"%s", {1.0}, "1.0"},
+        {"%s", {1.0 / 3.0}, "0.333333333333"},
+        {"%s", {123456789012345.0}, "1.23456789012e+14"},
+        {"%s", {1e16}, "1e+16"},
+        {"%s", {-2.5}, "-2.5"},
+        {"%s", {kNan}, "nan"},
+        {"%s", {-kInf}, "-inf"},
+        {"%6s|", {kInf}, "   inf|"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pyformat(c.format, c.values), c.expected) << c.format;
+}
+
+// repr() of reals: Python's shortest round-trip text (Python 3.11 and 2.7 agree).
+TEST(PyFormat, ReprOfReals) {
+    EXPECT_EQ(pyrepr(0.1), "0.1");
+    EXPECT_EQ(pyrepr(1e16), "1e+16");
+    EXPECT_EQ(pyrepr(1e15), "1000000000000000.0");
+    EXPECT_EQ(pyrepr(0.0001), "0.0001");
+    EXPECT_EQ(pyrepr(0.00001), "1e-05");
+    EXPECT_EQ(pyrepr(1.0 / 3.0), "0.3333333333333333");
+    EXPECT_EQ(pyrepr(-0.0), "-0.0");
+    EXPECT_EQ(pyrepr(Value(Value::List{0.1, 2})), "[0.1, 2]");
+}
+
+TEST(PyFormat, ArgumentCountAndKindErrors) {
+    EXPECT_THROW(pyformat("%d %d", {1}), TypeError);
+    EXPECT_THROW(pyformat("%d", {1, 2}), TypeError);
+    EXPECT_THROW(pyformat("%d", {"a"}), TypeError);
+    EXPECT_THROW(pyformat("%f", {"a"}), TypeError);
+    EXPECT_THROW(pyformat("%d", {kNan}), TypeError);
+    EXPECT_THROW(pyformat("%", {}), TypeError);
+    EXPECT_THROW(pyformat("%y", {1}), TypeError);
+}
+
+}  // namespace
+}  // namespace vqr
