@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -61,7 +62,7 @@ template <class T>
 struct Arg;
 
 template <class T>
-T argAs(const pb::handle& obj, const char* name) {
+std::decay_t<T> argAs(const pb::handle& obj, const char* name) {
     try {
         return Arg<std::decay_t<T>>::get(obj);
     } catch (const pb::error_already_set&) {
@@ -126,6 +127,16 @@ struct Arg<std::vector<T>> {
         return out;
     }
 };
+template <class T, size_t N>
+struct Arg<std::array<T, N>> {
+    static std::array<T, N> get(const pb::handle& o) {
+        const std::vector<T> v = Arg<std::vector<T>>::get(o);
+        if (v.size() != N) throw TypeError("a sequence of " + std::to_string(N) + " values is required");
+        std::array<T, N> out{};
+        std::copy(v.begin(), v.end(), out.begin());
+        return out;
+    }
+};
 template <class T>
 struct Arg<std::optional<T>> {
     static std::optional<T> get(const pb::handle& o) {
@@ -139,6 +150,16 @@ struct Arg<pb::object> {
 };
 
 // Results back to Python.
+template <class T>
+pb::object toPy(const std::vector<T>& v);
+template <class T, size_t N>
+pb::object toPy(const std::array<T, N>& v);
+template <class T>
+pb::object toPy(const std::optional<T>& v);
+template <class... T>
+pb::object toPy(const std::tuple<T...>& t);
+template <class A, class B>
+pb::object toPy(const std::pair<A, B>& p);
 inline pb::object toPy(bool b) { return pb::bool_(b); }
 template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
@@ -164,6 +185,10 @@ pb::object toPy(const std::vector<T>& v) {
         for (const auto& x : v) out.append(toPy(x));
         return out;
     }
+}
+template <class T, size_t N>
+pb::object toPy(const std::array<T, N>& v) {
+    return toPy(std::vector<T>(v.begin(), v.end()));
 }
 template <class T>
 pb::object toPy(const std::optional<T>& v) {

@@ -1,13 +1,249 @@
 // The class VQR_Retrieval: methods, the four properties and the state fields as attributes.
 #include <pybind11/pybind11.h>
 
+#if __has_include("core/VQR_Retrieval.h")
+#include <set>
+
 #include "adapters.h"
 #include "binding.h"
 #include "convert.h"
+#include "core/VQR_Retrieval.h"
+#include "core/field_table.h"
 #include "module.h"
 
 namespace vqr::py {
 
-void registerProcessor(pb::module_&) {}
+namespace {
+
+using Class = pb::class_<VQR_Retrieval>;
+
+// Stages whose bodies are not built yet: they stay off the class until they are.
+const std::set<std::string> kNotBuilt = {
+    "chkBool", "checkConfiguration", "calc_rho_cir_app", "calc_gamma_cir", "scatter_red_cir",
+    "iterate_scatter_red_cir", "process", "automaticAerosolDetection", "calcDratioAerosol", "postprocess",
+    "open_input3", "log_file3", "interpol_lut5", "read_atm_hyper_hx", "read3v_atm_hyper_hx", "altit3_atm",
+    "altit3v_atm", "load_sensor_hx_hs", "write_visindex_file_hx", "mask_veget_swir_hx", "calcapda",
+    "apda_qualut", "atmprecor", "apda_iter", "atap_lut", "wv_retrieval_apda2_constvis", "masking_hx",
+    "masking_hx_skip1", "interp1_hx", "scale_path_radiance_wfov", "ref_pixel_wfov", "decide_haze_removal_wfov",
+    "ref_pixel_vi_map_wfov", "write_ddv_map", "ref_pixel_dbv_wfov", "check_negative_refl_wfov", "haze_pixel_hx",
+    "dtm_flat", "dtm_array", "write_output_file_hx", "gap_processing2_hx", "find_vegetation_pixels_vari_hx",
+    "prepare_rho_retrieval", "rho_retrieval_step1", "rho_retrieval_step2", "rho_retrieval_step2_skip1",
+    "wv_regions_940_1130_hx", "apda1_lut_constvis_hx", "prepare_wv_retrieval", "wv_retrieval_apda1",
+    "read_hcw_file", "read_hcw_file_get_cirrus", "read_hcw_file_get_shadow", "read_hcw_file_get_cloud_water",
+    "read_hcw_file_get_land", "checkDem", "getClassificationMap", "getNodataMap",
+};
+
+// An array that still holds the placeholder integer 0 is the integer 0 for the host.
+template <class T>
+pb::object arrayOrZero(const NdArray<T>& a) {
+    return isPlaceholder(a) ? pb::object(pb::int_(0)) : pb::object(fromArray(a));
+}
+pb::object rasterOrZero(const Raster& r) { return isPlaceholder(r) ? pb::object(pb::int_(0)) : pb::object(fromRaster(r)); }
+
+// A method bound by the generic binder: the call's values converted to the stage's C++ types,
+// its result handed back through `wrap` (by default the plain conversion).
+template <class R, class... A, size_t... I, class Wrap>
+pb::object callStage(VQR_Retrieval& self, R (VQR_Retrieval::*f)(A...), const std::vector<pb::object>& a,
+                     const std::vector<std::string>& names, std::index_sequence<I...>, const Wrap& wrap) {
+    if constexpr (std::is_void_v<R>) {
+        (self.*f)(argAs<A>(a[I], names[I].c_str())...);
+        return pb::none();
+    } else {
+        return wrap((self.*f)(argAs<A>(a[I], names[I].c_str())...));
+    }
+}
+
+struct Plain {
+    template <class T>
+    pb::object operator()(const T& v) const { return toPy(v); }
+};
+
+template <class R, class... A, class Wrap = Plain>
+void stage(Class& cls, const char* name, R (VQR_Retrieval::*f)(A...), std::vector<std::string> params = {},
+           std::vector<pb::object> defaults = {}, Wrap wrap = {}) {
+    if (kNotBuilt.count(name)) return;
+    Signature sig(name, params, std::move(defaults));
+    cls.def(name, [sig, f, wrap](VQR_Retrieval& self, pb::args args, pb::kwargs kwargs) {
+        return callStage(self, f, bindCall(sig, args, kwargs), sig.params, std::index_sequence_for<A...>{}, wrap);
+    });
+}
+
+// The host's false for a result that holds no value.
+template <class T>
+pb::object falseIfNone(const std::optional<T>& v) {
+    return v ? toPy(*v) : pb::object(pb::bool_(false));
+}
+
+std::shared_ptr<Config> configOf(const pb::object& o) {
+    return o.is_none() ? nullptr : std::make_shared<PyConfig>(o);
+}
+std::shared_ptr<RasterTable> tablesOf(const pb::object& o) {
+    return o.is_none() ? nullptr : std::make_shared<PyRasterTable>(o);
+}
+std::shared_ptr<Logger> loggerOf(const pb::object& o) {
+    return o.is_none() ? nullptr : std::make_shared<PyLogger>(o);
+}
+
+[[noreturn]] void noAttribute(const std::string& name) {
+    throw AttributeError(name, "'VQR_Retrieval' object has no attribute '" + name + "'");
+}
+
+// The state fields as instance attributes, from the one table of fields.
+pb::object getField(pb::object self, const std::string& name) {
+    VQR_Retrieval& p = self.cast<VQR_Retrieval&>();
+    if (const FieldAccess* f = findField(name)) return fromField(f->get(p));
+    // The collaborator fields behind the properties.
+    if (name == "_config") return hostObject(p.get_config());
+    if (name == "_tables") return hostObject(p.get_tables());
+    if (name == "_logger") return hostObject(p.get_logger());
+    if (name == "_aerosolDetection") return pb::str(p.get_aerosol_detection());
+    noAttribute(name);
+}
+
+void setField(pb::object self, const std::string& name, pb::object value) {
+    VQR_Retrieval& p = self.cast<VQR_Retrieval&>();
+    if (const FieldAccess* f = findField(name)) {
+        f->set(p, toField(value, f->kind));
+        return;
+    }
+    if (name == "_config") return p.set_config(configOf(value));
+    if (name == "_tables") return p.set_tables(tablesOf(value));
+    if (name == "_logger") return p.set_logger(loggerOf(value));
+    if (name == "_aerosolDetection") return p.set_aerosol_detection(value.cast<std::string>());
+    // Properties and the host's own attributes.
+    if (PyObject_GenericSetAttr(self.ptr(), pb::str(name).ptr(), value.ptr()) != 0) throw pb::error_already_set();
+}
+
+}  // namespace
+
+void registerProcessor(pb::module_& m) {
+    pb::options options;
+    options.disable_function_signatures();
+
+    Class cls(m, "VQR_Retrieval", pb::dynamic_attr());
+
+    stage(cls, "chkBool", &VQR_Retrieval::chkBool, {"key", "value"});
+    cls.def(pb::init([](pb::object config, pb::object tables) {
+                if (config.is_none()) throw TypeError("VQR_Retrieval needs a configuration");
+                return std::make_unique<VQR_Retrieval>(configOf(config), tablesOf(tables));
+            }),
+            pb::arg("config"), pb::arg("tables") = pb::none());
+
+    cls.def("get_aerosol_detection", [](VQR_Retrieval& p) { return p.get_aerosol_detection(); });
+    cls.def("set_aerosol_detection", [](VQR_Retrieval& p, pb::object v) { p.set_aerosol_detection(argAs<std::string>(v, "value")); },
+            pb::arg("value"));
+    cls.def("del_aerosol_detection", &VQR_Retrieval::del_aerosol_detection);
+    cls.def("get_logger", [](VQR_Retrieval& p) { return hostObject(p.get_logger()); });
+    cls.def("set_logger", [](VQR_Retrieval& p, pb::object v) { p.set_logger(loggerOf(v)); }, pb::arg("value"));
+    cls.def("del_logger", &VQR_Retrieval::del_logger);
+    cls.def("get_tables", [](VQR_Retrieval& p) { return hostObject(p.get_tables()); });
+    cls.def("set_tables", [](VQR_Retrieval& p, pb::object v) { p.set_tables(tablesOf(v)); }, pb::arg("value"));
+    cls.def("del_tables", &VQR_Retrieval::del_tables);
+    // The host's exit(-1): the interpreter's own termination request.
+    cls.def("__exit__", [](VQR_Retrieval&) {
+        PyErr_SetObject(PyExc_SystemExit, pb::int_(-1).ptr());
+        throw pb::error_already_set();
+    });
+    // Destruction logs "Module VQR_Retrieval deleted" from the C++ destructor; a Python __del__
+    // as well would log it twice.
+    cls.def("get_config", [](VQR_Retrieval& p) { return hostObject(p.get_config()); });
+    cls.def("set_config", [](VQR_Retrieval& p, pb::object v) { p.set_config(configOf(v)); }, pb::arg("value"));
+    cls.def("del_config", &VQR_Retrieval::del_config);
+
+    pb::object property = pb::module_::import("builtins").attr("property");
+    for (const char* name : {"tables", "config", "logger", "aerosolDetection"}) {
+        const std::string accessor = std::string(name) == "aerosolDetection" ? "aerosol_detection" : name;
+        cls.attr(name) = property(cls.attr(("get_" + accessor).c_str()), cls.attr(("set_" + accessor).c_str()),
+                                  cls.attr(("del_" + accessor).c_str()), VQR_Retrieval::propertyDoc(name));
+    }
+
+    using P = VQR_Retrieval;
+    pb::object none = pb::none();
+    stage(cls, "checkConfiguration", &P::checkConfiguration);
+    stage(cls, "calc_rho_cir_app", &P::calc_rho_cir_app);
+    stage(cls, "calc_gamma_cir", &P::calc_gamma_cir);
+    stage(cls, "scatter_red_cir", &P::scatter_red_cir,
+          {"niter", "mean_red", "sig_red", "x1", "x2", "rho_red_app", "rho_cir_app", "d_in", "gamma_in"});
+    stage(cls, "iterate_scatter_red_cir", &P::iterate_scatter_red_cir, {"ired", "rho_red_app", "rho_cir_app"});
+    stage(cls, "process", &P::process);
+    stage(cls, "automaticAerosolDetection", &P::automaticAerosolDetection);
+    stage(cls, "calcDratioAerosol", &P::calcDratioAerosol);
+    stage(cls, "postprocess", &P::postprocess);
+    stage(cls, "open_input3", &P::open_input3);
+    stage(cls, "log_file3", &P::log_file3);
+    stage(cls, "interpol_lut5", &P::interpol_lut5, {"vtest"});
+    stage(cls, "read_atm_hyper_hx", &P::read_atm_hyper_hx);
+    stage(cls, "read3v_atm_hyper_hx", &P::read3v_atm_hyper_hx);
+    stage(cls, "altit3_atm", &P::altit3_atm);
+    stage(cls, "altit3v_atm", &P::altit3v_atm);
+    stage(cls, "load_sensor_hx_hs", &P::load_sensor_hx_hs);
+    stage(cls, "write_visindex_file_hx", &P::write_visindex_file_hx, {"bandvis"});
+    stage(cls, "mask_veget_swir_hx", &P::mask_veget_swir_hx, {"cnt1"});
+    stage(cls, "calcapda", &P::calcapda, {"reference_cube", "measurement_cube"});
+    stage(cls, "apda_qualut", &P::apda_qualut, {"group", "two", "rng"}, {none, none, none});
+    stage(cls, "atmprecor", &P::atmprecor, {"w_pos", "h_pos", "group", "iter"}, {none, none});
+    stage(cls, "apda_iter", &P::apda_iter, {"n_iter", "h_pos", "dem", "group", "two"},
+          {pb::bool_(false), pb::bool_(false)});
+    stage(cls, "atap_lut", &P::atap_lut, {"rt_all", "nbnds", "wavel"});
+    stage(cls, "wv_retrieval_apda2_constvis", &P::wv_retrieval_apda2_constvis, {"rt_all", "subset"});
+    stage(cls, "masking_hx", &P::masking_hx);
+    stage(cls, "masking_hx_skip1", &P::masking_hx_skip1);
+    stage(cls, "interp1_hx", &P::interp1_hx, {"refl0", "npr_sec"});
+    stage(cls, "scale_path_radiance_wfov", &P::scale_path_radiance_wfov);
+    stage(cls, "ref_pixel_wfov", &P::ref_pixel_wfov, {"iflag_haze"});
+    stage(cls, "decide_haze_removal_wfov", &P::decide_haze_removal_wfov, {"nk", "meanvi_save", "band", "b_green"});
+    stage(cls, "ref_pixel_vi_map_wfov", &P::ref_pixel_vi_map_wfov);
+    stage(cls, "write_ddv_map", &P::write_ddv_map);
+    stage(cls, "ref_pixel_dbv_wfov", &P::ref_pixel_dbv_wfov);
+    stage(cls, "check_negative_refl_wfov", &P::check_negative_refl_wfov, {"xx_band"});
+    stage(cls, "haze_pixel_hx", &P::haze_pixel_hx);
+    stage(cls, "dtm_flat", &P::dtm_flat);
+    stage(cls, "dtm_array", &P::dtm_array, {}, {}, [](const std::optional<int64_t>& r) { return falseIfNone(r); });
+    stage(cls, "write_output_file_hx", &P::write_output_file_hx, {"count", "band"});
+    stage(cls, "gap_processing2_hx", &P::gap_processing2_hx, {"igap", "iflag_interp", "ibns", "nk", "band", "chan2win"});
+    stage(cls, "find_vegetation_pixels_vari_hx", &P::find_vegetation_pixels_vari_hx, {"b", "ga"});
+    stage(cls, "prepare_rho_retrieval", &P::prepare_rho_retrieval, {}, {}, [](const RhoRetrievalInput& r) {
+        return pb::object(pb::make_tuple(r.nw, r.ju, r.cnt_nonback, fromArray(r.chan2win), toPy(r.li_stat), r.icloud,
+                                         toPy(r.li_clear), fromArray(r.b), r.cnt_vege, arrayOrZero(r.ga),
+                                         arrayOrZero(r.ga_nir), fromArray(r.nch_wvp)));
+    });
+    stage(cls, "rho_retrieval_step1", &P::rho_retrieval_step1, {"nw", "ju", "li_stat", "b", "cnt_vege", "ga", "ga_nir"});
+    stage(cls, "rho_retrieval_step2", &P::rho_retrieval_step2,
+          {"nw", "ju", "cnt_nonback", "chan2win", "icloud", "li_clear", "li_stat", "b", "cnt_vege", "ga", "ga_nir",
+           "nch_wvp"});
+    stage(cls, "rho_retrieval_step2_skip1", &P::rho_retrieval_step2_skip1);
+    stage(cls, "wv_regions_940_1130_hx", &P::wv_regions_940_1130_hx);
+    stage(cls, "apda1_lut_constvis_hx", &P::apda1_lut_constvis_hx, {"ishort"}, {none});
+    stage(cls, "prepare_wv_retrieval", &P::prepare_wv_retrieval, {}, {}, [](const WvRetrievalInput& r) {
+        return pb::object(pb::make_tuple(r.nk1, r.nk2, r.nka, rasterOrZero(r.dn1w), rasterOrZero(r.dn2w),
+                                         rasterOrZero(r.dnabs), rasterOrZero(r.dn0w), r.w1, r.w2));
+    });
+    stage(cls, "wv_retrieval_apda1", &P::wv_retrieval_apda1, {"nk1", "nk2", "nka", "dn1w", "dn2w", "dnabs", "dn0w", "w1", "w2"});
+    stage(cls, "read_hcw_file", &P::read_hcw_file);
+    stage(cls, "read_hcw_file_get_cirrus", &P::read_hcw_file_get_cirrus, {"level"});
+    stage(cls, "read_hcw_file_get_shadow", &P::read_hcw_file_get_shadow, {}, {},
+          [](const std::optional<PixelList>& r) { return falseIfNone(r); });
+    stage(cls, "read_hcw_file_get_cloud_water", &P::read_hcw_file_get_cloud_water, {}, {},
+          [](const std::optional<std::pair<PixelList, PixelList>>& r) { return falseIfNone(r); });
+    stage(cls, "read_hcw_file_get_land", &P::read_hcw_file_get_land, {}, {},
+          [](const std::optional<PixelList>& r) { return falseIfNone(r); });
+    stage(cls, "checkDem", &P::checkDem);
+    stage(cls, "getClassificationMap", &P::getClassificationMap);
+    stage(cls, "getNodataMap", &P::getNodataMap);
+
+    // Every state field is an instance attribute served from the table of fields.
+    cls.def("__getattr__", [](pb::object self, const std::string& name) { return getField(self, name); });
+    cls.def("__setattr__", [](pb::object self, const std::string& name, pb::object value) { setField(self, name, value); });
+    cls.def("__dir__", [](pb::object self) {
+        pb::list names = pb::module_::import("builtins").attr("object").attr("__dir__")(self);
+        for (const FieldAccess& f : fieldTable()) names.append(pb::str(f.name));
+        return names;
+    });
+}
 
 }  // namespace vqr::py
+#else
+namespace vqr::py {
+void registerProcessor(pybind11::module_&) {}
+}  // namespace vqr::py
+#endif
