@@ -37,13 +37,6 @@ Raster rasterFromArray(const pb::array& a) {
     return Raster(std::move(out));
 }
 
-std::optional<DType> dtypeOfKind(const std::string& kind) {
-    for (DType t : {DType::UInt8, DType::Int8, DType::Int16, DType::UInt16, DType::Int32, DType::Int64,
-                    DType::Float32, DType::Float64})
-        if (kind == dtypeText(t)) return t;
-    return std::nullopt;
-}
-
 }  // namespace
 
 pb::dtype dtypeObject(DType t) { return pb::dtype(dtypeText(t)); }
@@ -153,25 +146,19 @@ pb::object fromField(const FieldValue& v) {
 
 FieldValue toField(const pb::handle& obj, const std::string& kind) {
     if (obj.is_none()) return None{};
-    const auto arrayType = dtypeOfKind(kind);
-    if (pb::isinstance<pb::array>(obj) || (pb::isinstance<pb::sequence>(obj) && !pb::isinstance<pb::str>(obj))) {
-        bool texts = !pb::isinstance<pb::array>(obj);
+    if (pb::isinstance<pb::array>(obj) && pb::reinterpret_borrow<pb::array>(obj).ndim() == 0)
+        return toField(obj.attr("item")(), kind);
+    if (pb::isinstance<pb::array>(obj)) return toRaster(obj);
+    if (pb::isinstance<pb::sequence>(obj) && !pb::isinstance<pb::str>(obj) && !pb::isinstance<pb::bytes>(obj)) {
+        const auto seq = pb::reinterpret_borrow<pb::sequence>(obj);
+        bool texts = pb::len(seq) > 0 || kind.rfind("text list", 0) == 0;
+        for (const auto& item : seq) texts = texts && pb::isinstance<pb::str>(item);
         if (texts) {
-            for (const auto& item : pb::reinterpret_borrow<pb::sequence>(obj))
-                if (!pb::isinstance<pb::str>(item)) texts = false;
-            if (texts && pb::len(obj) > 0) {
-                std::vector<std::string> out;
-                for (const auto& item : pb::reinterpret_borrow<pb::sequence>(obj)) out.push_back(item.cast<std::string>());
-                return out;
-            }
+            std::vector<std::string> out;
+            for (const auto& item : seq) out.push_back(item.cast<std::string>());
+            return out;
         }
-        Raster r = toRaster(obj);
-        if (arrayType && r.dtype() != *arrayType) r = r.converted(*arrayType);
-        return r;
-    }
-    if (arrayType) {
-        // A single number stored into an array field: a 0-d array of the field's type.
-        return toRaster(obj).converted(*arrayType);
+        return toRaster(obj);
     }
     const Value v = toValue(obj);
     if (v.isBool()) return v.asBool();

@@ -51,8 +51,8 @@ pb::array_t<T> fromArray(const NdArray<T>& a) {
 }
 pb::array fromRaster(const Raster& r);
 
-// A state field's value and back. `kind` is the field's element type or scalar kind: arrays
-// are converted to the field's element type where it names one.
+// A state field's value and back; the field itself converts arrays to its element type.
+// `kind` (from the table of fields) tells an empty list of texts from an empty array.
 pb::object fromField(const FieldValue& v);
 FieldValue toField(const pb::handle& obj, const std::string& kind);
 

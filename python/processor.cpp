@@ -1,7 +1,6 @@
 // The class VQR_Retrieval: methods, the four properties and the state fields as attributes.
 #include <pybind11/pybind11.h>
 
-#if __has_include("core/VQR_Retrieval.h")
 #include <set>
 
 #include "adapters.h"
@@ -97,6 +96,9 @@ pb::object getField(pb::object self, const std::string& name) {
     if (name == "_tables") return hostObject(p.get_tables());
     if (name == "_logger") return hostObject(p.get_logger());
     if (name == "_aerosolDetection") return pb::str(p.get_aerosol_detection());
+    // A property whose getter failed: its own error, not a missing attribute.
+    pb::object type = pb::type::of(self);
+    if (pb::hasattr(type, name.c_str())) return type.attr(name.c_str()).attr("__get__")(self, type);
     noAttribute(name);
 }
 
@@ -242,8 +244,3 @@ void registerProcessor(pb::module_& m) {
 }
 
 }  // namespace vqr::py
-#else
-namespace vqr::py {
-void registerProcessor(pybind11::module_&) {}
-}  // namespace vqr::py
-#endif

@@ -75,8 +75,13 @@ class ListHandler(logging.Handler):
         return [r.getMessage() for r in self.records if level is None or r.levelno == level]
 
 
+_loggers = [0]
+
+
 def make_logger(name="vqr-test", level=logging.INFO):
-    logger = logging.getLogger(name)
+    # A logger of its own for every host, so objects of other tests never write to it.
+    _loggers[0] += 1
+    logger = logging.getLogger("%s-%d" % (name, _loggers[0]))
     logger.handlers[:] = []
     logger.propagate = False
     logger.setLevel(level)

@@ -43,7 +43,23 @@ ABSENT_FUNCTIONS = [
     "get_grid_pos", "time_string", "indexvis", "extrapl", "adjacency_weight", "load_wv_tables_summer",
     "load_wv_tables_winter", "read_wv_trans945_1375", "image_cells", "column_subset", "set_nadir_geometry",
 ]
-ABSENT_METHODS = list(METHODS)
+ABSENT_METHODS = [
+    "chkBool", "checkConfiguration", "calc_rho_cir_app", "calc_gamma_cir", "scatter_red_cir",
+    "iterate_scatter_red_cir", "process", "automaticAerosolDetection", "calcDratioAerosol", "postprocess",
+    "open_input3", "log_file3", "interpol_lut5", "read_atm_hyper_hx", "read3v_atm_hyper_hx", "altit3_atm",
+    "altit3v_atm", "load_sensor_hx_hs", "write_visindex_file_hx", "mask_veget_swir_hx", "calcapda",
+    "apda_qualut", "atmprecor", "apda_iter", "atap_lut", "wv_retrieval_apda2_constvis", "masking_hx",
+    "masking_hx_skip1", "interp1_hx", "scale_path_radiance_wfov", "ref_pixel_wfov", "decide_haze_removal_wfov",
+    "ref_pixel_vi_map_wfov", "write_ddv_map", "ref_pixel_dbv_wfov", "check_negative_refl_wfov", "haze_pixel_hx",
+    "dtm_flat", "dtm_array", "write_output_file_hx", "gap_processing2_hx", "find_vegetation_pixels_vari_hx",
+    "prepare_rho_retrieval", "rho_retrieval_step1", "rho_retrieval_step2", "rho_retrieval_step2_skip1",
+    "wv_regions_940_1130_hx", "apda1_lut_constvis_hx", "prepare_wv_retrieval", "wv_retrieval_apda1",
+    "read_hcw_file", "read_hcw_file_get_cirrus", "read_hcw_file_get_shadow", "read_hcw_file_get_cloud_water",
+    "read_hcw_file_get_land", "checkDem", "getClassificationMap", "getNodataMap",
+]
+
+# Served by destruction itself: a Python __del__ would report the end of the object twice.
+NOT_PYTHON_METHODS = ["__del__"]
 
 PROPERTIES = {
     "tables": "tables's docstring",
@@ -69,3 +85,25 @@ def test_module_names():
     expected = sorted([n for n in FUNCTIONS if n not in ABSENT_FUNCTIONS] + ["l"]
                       + (["VQR_Retrieval"] if "__init__" not in ABSENT_METHODS else []))
     assert public == expected
+
+
+def test_class_members_present_unless_listed_absent_in_source_order():
+    cls = V.VQR_Retrieval
+    members = [m for m in METHODS if m not in NOT_PYTHON_METHODS]
+    present = [m for m in members if m not in ABSENT_METHODS]
+    for name in ABSENT_METHODS:
+        assert name not in vars(cls), "%s is built: remove it from ABSENT_METHODS" % name
+    own = [n for n in vars(cls) if n in members or n in PROPERTIES]
+    expected = list(present)
+    at = expected.index("del_config") + 1
+    expected[at:at] = list(PROPERTIES)
+    assert own == expected
+
+
+def test_process_lock():
+    assert not V.l.locked()
+    with V.l:
+        assert V.l.locked()
+    V.l.acquire()
+    V.l.release()
+    assert not V.l.locked()
