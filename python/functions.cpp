@@ -5,6 +5,29 @@
 #include "binding.h"
 #include "convert.h"
 #include "module.h"
+// Parts of the library still arriving: each group registers once its header is there.
+#if __has_include("numerics/interpolation.h")
+#define VQR_HAVE_TOOLKIT 1
+#include "numerics/congrid.h"
+#include "numerics/filters.h"
+#include "numerics/grid_position.h"
+#include "numerics/histogram.h"
+#include "numerics/interpolation.h"
+#include "numerics/rebin.h"
+#include "numerics/regression.h"
+#include "numerics/sqrt_law.h"
+#include "numerics/visibility_index.h"
+#endif
+#if __has_include("core/adjacency.h")
+#define VQR_HAVE_SETUP 1
+#include "core/adjacency.h"
+#include "watervapour/wv_tables.h"
+#endif
+#if __has_include("core/image_cells.h")
+#define VQR_HAVE_CELLS 1
+#include "core/image_cells.h"
+#include "core/nadir_geometry.h"
+#endif
 
 namespace vqr::py {
 
@@ -50,16 +73,150 @@ pb::object extrap1d(const std::vector<pb::object>& a) {
     return makeFunction(single("ufunclike", "xs"), std::move(ufunclike));
 }
 
+#ifdef VQR_HAVE_TOOLKIT
+Raster R(const std::vector<pb::object>& a, size_t i) { return toRaster(a[i]); }
+int64_t I(const std::vector<pb::object>& a, size_t i, const char* name) { return argAs<int64_t>(a[i], name); }
+double D(const std::vector<pb::object>& a, size_t i, const char* name) { return argAs<double>(a[i], name); }
+
+bool isSequence(const pb::handle& o) {
+    return pb::isinstance<pb::array>(o) ? pb::reinterpret_borrow<pb::array>(o).ndim() > 0
+                                        : pb::isinstance<pb::sequence>(o) && !pb::isinstance<pb::str>(o);
+}
+
+pb::object smooth(const std::vector<pb::object>& a) {
+    // The edge is repeated when edge_truncate compares equal to true (True or 1).
+    const bool edge = a[2].equal(pb::bool_(true));
+    if (isSequence(a[1])) return toPy(vqr::smooth(R(a, 0), argAs<std::vector<double>>(a[1], "filt"), edge));
+    return toPy(vqr::smooth(R(a, 0), D(a, 1, "filt"), edge));
+}
+
+pb::object congrid(const std::vector<pb::object>& a) {
+    const auto out = vqr::congrid(R(a, 0), argAs<std::vector<double>>(a[1], "newdims"), argAs<std::string>(a[2], "method"),
+                                  argAs<bool>(a[3], "centre"), argAs<bool>(a[4], "minusone"));
+    return toPy(out);
+}
+
+pb::object rebin(const std::vector<pb::object>& a) {
+    std::vector<int64_t> sizes;
+    for (const auto& s : pb::reinterpret_borrow<pb::tuple>(a[1])) sizes.push_back(argAs<int64_t>(s, "args"));
+    return toPy(vqr::rebin(R(a, 0), sizes));
+}
+
+// Changes `yfit` in place, as the host's array is changed, and returns that same object.
+pb::object checkIfFinite(const std::vector<pb::object>& a) {
+    const Raster before = R(a, 0);
+    Raster after = before;
+    vqr::check_if_finite(after, D(a, 1, "y0"));
+    const pb::array changed = fromRaster(after);
+    if (pb::isinstance<pb::array>(a[0])) {
+        numpy().attr("copyto")(a[0], changed, pb::arg("casting") = "unsafe");
+    } else {
+        pb::object flat = changed.attr("ravel")();
+        for (size_t i = 0; i < 2 && i < pb::len(flat); ++i) a[0][pb::int_(i)] = flat[pb::int_(i)].attr("item")();
+    }
+    return a[0];
+}
+
+pb::object sliceHistogram(const std::vector<pb::object>& a) {
+    const SliceHistogramResult r = vqr::slice_histogram(R(a, 0), R(a, 1));
+    return pb::make_tuple(fromArray(r.list_score_intersection), r.is1, r.n_peak, r.np_slice);
+}
+
+pb::object thresholdShadowHisto(const std::vector<pb::object>& a) {
+    return toPy(vqr::threshold_shadow_histo(I(a, 0, "is1"), R(a, 1), D(a, 2, "bins"), R(a, 3), I(a, 4, "n_peak"),
+                                            R(a, 5), D(a, 6, "percent_cloud_cover"), D(a, 7, "phi_unscl_min")));
+}
+
+pb::object timeString(const std::vector<pb::object>& a) {
+    const Value v = toValue(a[0]);
+    if (v.isInt() || v.isBool()) return toPy(vqr::time_string(static_cast<int64_t>(v.toReal())));
+    return toPy(vqr::time_string(D(a, 0, "time_sec")));
+}
+
+#endif
+
+#ifdef VQR_HAVE_SETUP
+// The four values of a set of standard atmospheres: columns, labels, count, profiles.
+pb::object wvTables(const WvTables& t) {
+    return pb::make_tuple(fromArray(t.uu1), numpy().attr("array")(toPy(t.suu1)), t.nuu1, fromArray(t.uu1_altit));
+}
+#endif
+
 }  // namespace
 
 void registerFunctions(pb::module_& m) {
     pb::options options;
     options.disable_function_signatures();
 
+    using A = const std::vector<pb::object>&;
+    pb::object no = pb::bool_(false);
+
     defFunction(m, single("reverse", "a"), reverse);
+#ifdef VQR_HAVE_TOOLKIT
+    defFunction(m, Signature("interplin", {"vin", "xin", "uin"}), [](A a) { return toPy(vqr::interplin(R(a, 0), R(a, 1), R(a, 2))); },
+                "Piecewise-linear interpolation of the values vin at the ascending abscissae xin (at least\n"
+                "two), evaluated at uin (a number or a vector) and continued along the first and last\n"
+                "segment beyond the ends. Returns one value per element of uin.");
+    defFunction(m, Signature("interpol", {"vin", "xin", "uin"}), [](A a) { return toPy(vqr::interpol(R(a, 0), R(a, 1), R(a, 2))); });
+    defFunction(m, Signature("linear_interpolation", {"x", "grid"}),
+                [](A a) { return toPy(vqr::linear_interpolation(R(a, 0), R(a, 1))); });
+    defFunction(m, Signature("bilinear_interpolation", {"points", "x", "y"}),
+                [](A a) { return toPy(vqr::bilinear_interpolation(R(a, 0), R(a, 1), R(a, 2))); });
+    defFunction(m, Signature("interpol1d", {"x", "num"}), [](A a) { return toPy(vqr::interpol1d(R(a, 0), I(a, 1, "num"))); });
+    defFunction(m, Signature("interpol2d", {"lp", "x", "y"}), [](A a) { return toPy(vqr::interpol2d(R(a, 0), R(a, 1), R(a, 2))); });
+#endif
     defFunction(m, single("extrap1d", "interpolator"), extrap1d);
-    defFunction(m, Signature{"triang_interpol", {"visindex"}},
-                [](const std::vector<pb::object>&) -> pb::object { return pb::bool_(false); });
+#ifdef VQR_HAVE_TOOLKIT
+    defFunction(m, Signature("smooth", {"data", "filt", "edge_truncate"}, {pb::bool_(true)}), smooth);
+#endif
+    // Gap filling by triangulation is not done: false for any map, which is left as it is.
+    defFunction(m, Signature("triang_interpol", {"visindex"}), [](A) -> pb::object { return pb::bool_(false); });
+#ifdef VQR_HAVE_TOOLKIT
+    defFunction(m, Signature("congrid", {"a", "newdims", "method", "centre", "minusone"}, {pb::str("linear"), no, no}), congrid);
+    defFunction(m, Signature("median_filter_2d", {"arr", "width"}),
+                [](A a) { return toPy(vqr::median_filter_2d(R(a, 0), I(a, 1, "width"))); });
+    defFunction(m, Signature("regress", {"x", "y"}), [](A a) { return toPy(vqr::regress(R(a, 0), R(a, 1))); });
+    defFunction(m, Signature("fit_coeff", {"x", "y"}), [](A a) { return toPy(vqr::fit_coeff(R(a, 0), R(a, 1))); });
+    defFunction(m, Signature("rebin", {"a"}, {}, CallForm::PositionalOrKeyword, true), rebin,
+                "Reduces a to the shape given by the further arguments, one size per axis, each dividing\n"
+                "the size of a: every element of the result is the mean of one block of a.");
+    defFunction(m, Signature("check_if_finite", {"yfit", "y0"}), checkIfFinite);
+    defFunction(m, Signature("polx1", {"uu", "coeff"}), [](A a) { return toPy(vqr::polx1(R(a, 0), R(a, 1))); });
+    defFunction(m, Signature("polx", {"uu1_interp", "uu", "coeff"}), [](A a) { return toPy(vqr::polx(R(a, 0), R(a, 1), R(a, 2))); });
+    defFunction(m, Signature("polx2", {"uu1_interp", "uu", "coeff"}), [](A a) { return toPy(vqr::polx2(R(a, 0), R(a, 1), R(a, 2))); });
+    defFunction(m, Signature("polx3", {"ju", "uu", "coeff"}), [](A a) { return toPy(vqr::polx3(I(a, 0, "ju"), R(a, 1), R(a, 2))); });
+    defFunction(m, Signature("slice_histogram", {"slice_levels", "hist_phi_unscl"}), sliceHistogram);
+    defFunction(m, Signature("threshold_shadow_histo", {"is1", "slice_levels", "bins", "list_score_intersection", "n_peak",
+                                                        "hist_phi_unscl", "percent_cloud_cover", "phi_unscl_min"}),
+                thresholdShadowHisto);
+    defFunction(m, Signature("get_grid_pos", {"vector", "val"}),
+                [](A a) { return toPy(vqr::get_grid_pos(R(a, 0), argAs<Value>(a[1], "val"))); });
+    defFunction(m, single("time_string", "time_sec"), timeString);
+    defFunction(m, Signature("indexvis", {"visi1", "nvisx", "vis_reg"}),
+                [](A a) { return toPy(vqr::indexvis(D(a, 0, "visi1"), I(a, 1, "nvisx"), R(a, 2))); });
+    defFunction(m, single("extrapl", "y"), [](A a) { return toPy(vqr::extrapl(R(a, 0))); });
+#endif
+#ifdef VQR_HAVE_SETUP
+    defFunction(m, Signature("adjacency_weight", {"nadj_regions", "adj_km", "pixelsize"}), [](A a) {
+        const AdjacencyZones z = vqr::adjacency_weight(I(a, 0, "nadj_regions"), D(a, 1, "adj_km"), D(a, 2, "pixelsize"));
+        return pb::object(pb::make_tuple(toPy(z.nadj_pix), toPy(z.wadj)));
+    });
+    defFunction(m, Signature("load_wv_tables_summer", {}, {}, Form::NoArgument), [](A) { return wvTables(vqr::load_wv_tables_summer()); });
+    defFunction(m, Signature("load_wv_tables_winter", {}, {}, Form::NoArgument), [](A) { return wvTables(vqr::load_wv_tables_winter()); });
+#endif
+#ifdef VQR_HAVE_CELLS
+    defFunction(m, Signature("image_cells", {"nrow", "ncol", "cell_length_x"}), [](A a) {
+        const ImageCells c = vqr::image_cells(I(a, 0, "nrow"), I(a, 1, "ncol"), I(a, 2, "cell_length_x"));
+        return pb::object(pb::make_tuple(c.ny_cell, c.nx_cell, fromArray(c.ycell), fromArray(c.xcell)));
+    });
+    defFunction(m, Signature("column_subset", {"vza_arr", "ncol", "itilt"}), [](A a) {
+        return toPy(vqr::column_subset(toArray<double>(a[0]), I(a, 1, "ncol"), I(a, 2, "itilt")));
+    });
+    defFunction(m, Signature("set_nadir_geometry", {"sza_arr", "saa_arr", "vza_arr", "vaa_arr", "itilt"}), [](A a) {
+        return toPy(vqr::set_nadir_geometry(toArray<double>(a[0]), toArray<double>(a[1]), toArray<double>(a[2]),
+                                            toArray<double>(a[3]), I(a, 4, "itilt")));
+    });
+#endif
 }
 
 }  // namespace vqr::py
