@@ -54,12 +54,13 @@ def test_unexpected_keyword():
 def test_smooth_default_and_keywords():
     require("smooth")
     d = np.array([1.0, 5.0, 2.0, 8.0, 3.0], dtype=np.float32)
-    edge = V.smooth(d, 3)
-    mirror = V.smooth(d, 3, edge_truncate=False)
-    assert not np.array_equal(edge, mirror)  # the two border modes differ on this input
-    assert np.array_equal(V.smooth(d, 3, True), edge)
-    assert np.array_equal(V.smooth(d, filt=3, edge_truncate=False), mirror)
-    assert np.array_equal(V.smooth(data=d, filt=3), edge)
+    edge = V.smooth(d, 5)
+    mirror = V.smooth(d, 5, edge_truncate=False)
+    assert not np.array_equal(edge, mirror)  # the two border modes differ from width 5 on
+    assert np.array_equal(V.smooth(d, 5, True), edge) and np.array_equal(V.smooth(d, 5, 1), edge)
+    assert np.array_equal(V.smooth(d, filt=5, edge_truncate=False), mirror)
+    assert np.array_equal(V.smooth(d, 5, 2), mirror)  # only values equal to true keep the edge
+    assert np.array_equal(V.smooth(data=d, filt=5), edge)
     fails(lambda: V.smooth(d, 3, True, edge_truncate=False),
           "smooth() got multiple values for keyword argument 'edge_truncate'")
     fails(lambda: V.smooth(d), count("smooth", "at least", 2, 1))
