@@ -72,8 +72,10 @@ void registerLock(pb::module_& m) {
 PYBIND11_MODULE(VQR_Retrieval, m) {
     namespace pb = pybind11;
     m.doc() = "Atmospheric-correction core of the multispectral processor";
-    // NumPy is loaded at import, as every array crosses through it.
-    pb::module_::import("numpy");
+    // NumPy is loaded at import, as every array crosses through it; arrays the host prints
+    // read as they always did.
+    pb::module_::import("numpy").attr("set_printoptions")(pb::arg("linewidth") = 160, pb::arg("suppress") = true,
+                                                          pb::arg("precision") = 7);
     vqr::py::registerErrors();
     vqr::py::registerLock(m);
     vqr::py::registerFunctions(m);

@@ -100,6 +100,12 @@ def test_class_members_present_unless_listed_absent_in_source_order():
     assert own == expected
 
 
+def test_array_print_options():
+    import numpy as np
+    options = np.get_printoptions()
+    assert (options["linewidth"], options["suppress"], options["precision"]) == (160, True, 7)
+
+
 def test_process_lock():
     assert not V.l.locked()
     with V.l:
