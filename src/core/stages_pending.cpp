@@ -3,12 +3,6 @@
 
 namespace vqr {
 
-// Processor object and configuration
-void VQR_Retrieval::chkBool(const std::string&, int64_t) {}
-void VQR_Retrieval::checkConfiguration() {}
-void VQR_Retrieval::open_input3() {}
-void VQR_Retrieval::load_sensor_hx_hs() {}
-
 // Tile pipeline driver
 void VQR_Retrieval::process() {}
 void VQR_Retrieval::automaticAerosolDetection() {}
@@ -63,7 +57,6 @@ void VQR_Retrieval::write_ddv_map() {}
 void VQR_Retrieval::check_negative_refl_wfov(int64_t) {}
 
 // Water-vapour tables
-void VQR_Retrieval::wv_regions_940_1130_hx() {}
 void VQR_Retrieval::apda1_lut_constvis_hx(std::optional<int64_t>) {}
 
 // Water-vapour retrieval

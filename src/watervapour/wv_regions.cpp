@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include "core/VQR_Retrieval.h"
+#include "core/band_numbering.h"
 #include "interfaces/errors.h"
 
 namespace vqr {
@@ -16,7 +18,7 @@ double wavelength(const std::vector<double>& wvlsen, int64_t k, const char* what
     if (k < 1 || k > static_cast<int64_t>(wvlsen.size()))
         throw IndexError(std::string(what) + ": band number " + std::to_string(k) + " outside the " +
                          std::to_string(wvlsen.size()) + " bands");
-    return wvlsen[static_cast<size_t>(k - 1)];
+    return wvlsen[static_cast<size_t>(positionOfChannel(k))];
 }
 
 // Band numbers (offset from `first` plus 1) of the indices first .. end-1 whose wavelength passes.
@@ -25,7 +27,7 @@ std::vector<int64_t> bandsWhere(const std::vector<double>& wvlsen, int64_t first
     std::vector<int64_t> out;
     end = std::min<int64_t>(end, static_cast<int64_t>(wvlsen.size()));
     for (int64_t i = std::max<int64_t>(first, 0); i < end; ++i)
-        if (pred(wvlsen[static_cast<size_t>(i)])) out.push_back(i - first + 1);
+        if (pred(wvlsen[static_cast<size_t>(i)])) out.push_back(channelOfPosition(i - first));
     return out;
 }
 
@@ -205,15 +207,101 @@ WvChannelLists wvChannelLists(const std::vector<double>& wvlsen, int64_t iwaterw
     // Band number 0 (an unconfigured set) has no wavelength: no measurement channel then.
     const auto hasWavelength = [&](int64_t k) { return k >= 1 && k <= static_cast<int64_t>(wvlsen.size()); };
     if (!lists.measure_c.empty() && hasWavelength(lists.measure_c.front()) && hasWavelength(lists.measure_c.back())) {
-        const double lo = wvlsen[static_cast<size_t>(lists.measure_c.front() - 1)];
-        const double hi = wvlsen[static_cast<size_t>(lists.measure_c.back() - 1)];
+        const double lo = wavelength(wvlsen, lists.measure_c.front(), "measure_c");
+        const double hi = wavelength(wvlsen, lists.measure_c.back(), "measure_c");
         for (int32_t k : lists.measure_c) {
             if (!hasWavelength(k)) continue;
-            const double l = wvlsen[static_cast<size_t>(k - 1)];
+            const double l = wavelength(wvlsen, k, "measure_c");
             if (lo <= l && l <= hi) lists.measure_ch.push_back(k);
         }
     }
     return lists;
+}
+
+// ---- The bookkeeping on the processor object
+
+namespace {
+
+std::array<double, 2> limitPair(const Config& cfg, const char* key) {
+    const std::vector<double> v = cfg.getReals(key);
+    if (v.size() < 2) throw ConfigError(std::string("configuration attribute '") + key + "' needs two limits");
+    return {v[0], v[1]};
+}
+
+// Items 0 and 1 of a configuration list, changed in place; further items stay.
+void storeLimitPair(Config& cfg, const char* key, const std::array<double, 2>& limits) {
+    Value stored = cfg.get(key);
+    Value::List& items = stored.asList();
+    items[0] = Value(limits[0]);
+    items[1] = Value(limits[1]);
+    cfg.set(key, stored);
+}
+
+NdArray<double> numbers(const std::vector<int32_t>& v) { return NdArray<double>::fromVector(std::vector<double>(v.begin(), v.end())); }
+
+}  // namespace
+
+void VQR_Retrieval::wv_regions_940_1130_hx() {
+    const auto cfg = get_config();
+    if (!_wvlsen || !_fwhm) throw ConfigError("wv_regions_940_1130_hx: band parameters not loaded");
+    const std::vector<double>& wvlsen = _wvlsen->vec();
+
+    WvRegionInput in;
+    in.wvlsen = wvlsen;
+    in.first_band = _first_band;
+    in.n_bands = _n_bands;
+    in.iwaterwv = cfg->getInt("iwaterwv");
+    in.wl1400a = limitPair(*cfg, "wl1400a");
+    in.wl1900a = limitPair(*cfg, "wl1900a");
+    in.w995 = _w995;
+    WvChannels ch{_ch940w1, _ch940a1, _ch940a2, _ch940w2, _ch1130w1, _ch1130a1, _ch1130a2, _ch1130w2};
+    const auto store = [&] {
+        _ch940w1 = ch.ch940w1;
+        _ch940a1 = ch.ch940a1;
+        _ch940a2 = ch.ch940a2;
+        _ch940w2 = ch.ch940w2;
+        _ch1130w1 = ch.ch1130w1;
+        _ch1130a1 = ch.ch1130a1;
+        _ch1130a2 = ch.ch1130a2;
+        _ch1130w2 = ch.ch1130w2;
+    };
+
+    WvRegionTables t = wvRegions(in, ch);
+    store();
+    _iabs_region = std::move(t.iabs_region);
+    _iabs_chan = std::move(t.iabs_chan);
+    _iwin1_region = std::move(t.iwin1_region);
+    _iwin1_chan = std::move(t.iwin1_chan);
+
+    if (ch.ch940w1 > 0) {
+        std::array<double, 2> wl940a = limitPair(*cfg, "wl940a");
+        narrowInterval940(wvlsen, _w995, ch, wl940a);
+        store();
+        storeLimitPair(*cfg, "wl940a", wl940a);
+    }
+    if (ch.ch1130w1 > 0) {
+        std::array<double, 2> wl1130a = limitPair(*cfg, "wl1130a");
+        narrowInterval1130(wvlsen, ch, wl1130a);
+        store();
+        storeLimitPair(*cfg, "wl1130a", wl1130a);
+    }
+
+    std::vector<double> mask = _band_index_wvdepend ? _band_index_wvdepend->vec() : std::vector<double>{};
+    markWvDependentBands(wvlsen, _fwhm->vec(), _w995, _n_bands_all, mask);
+    _band_index_wvdepend = NdArray<double>::fromVector(std::move(mask));
+
+    if (_iwv_model == 2) {
+        const std::vector<int64_t> items = cfg->getInts("ch940");
+        if (items.size() != 6) throw ConfigError("configuration attribute 'ch940' needs six channel numbers");
+        ChannelSet ch940, ch1130{};
+        std::copy(items.begin(), items.end(), ch940.begin());
+        for (int64_t i = 0; i < 6 && i < _ch1130.size(); ++i) ch1130[static_cast<size_t>(i)] = static_cast<int64_t>(_ch1130[i]);
+        const WvChannelLists lists = wvChannelLists(wvlsen, in.iwaterwv, ch940, ch1130, ch);
+        _reference_c = numbers(lists.reference_c);
+        _reference_c2 = numbers(lists.reference_c2);
+        _measure_c = numbers(lists.measure_c);
+        _measure_ch = numbers(lists.measure_ch);
+    }
 }
 
 }  // namespace vqr
