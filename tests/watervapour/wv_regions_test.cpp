@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/VQR_Retrieval.h"
 #include "interfaces/errors.h"
+#include "memory/default_config.h"
 
 namespace vqr {
 namespace {
@@ -327,6 +329,73 @@ TEST(WvChannelLists, UnconfiguredSetGivesNoChannels) {
     EXPECT_TRUE(l.reference_c.empty());
     EXPECT_EQ(l.measure_c, (std::vector<int32_t>{0}));
     EXPECT_TRUE(l.measure_ch.empty());
+}
+
+// --- on the processor, as the configuration check runs it ---------------------------------
+
+struct CheckedRun {
+    std::shared_ptr<host::MemoryConfig> cfg;
+    std::unique_ptr<VQR_Retrieval> p;
+};
+
+CheckedRun checkedRun(double resolution) {
+    CheckedRun r;
+    r.cfg = host::makeDefaultConfig(resolution);
+    r.p = std::make_unique<VQR_Retrieval>(r.cfg, host::makeDefaultTables(4, 4, resolution));
+    r.p->open_input3();
+    r.p->checkConfiguration();
+    return r;
+}
+
+TEST(WvRegionsOnProcessor, TwelveBandScene) {
+    CheckedRun r = checkedRun(20);
+    VQR_Retrieval& p = *r.p;
+    EXPECT_EQ(p._ch940w1, 8);
+    EXPECT_EQ(p._ch940w2, 0);
+    EXPECT_EQ(p._iabs_chan.vec(), (std::vector<double>{9, 0, 10, 0, 0}));  // 0.945 um; 1.375 um in 1.31-1.49
+    EXPECT_EQ(p._iabs_region.vec(), (std::vector<double>{1, 0, 1, 0, 0}));
+    EXPECT_EQ(p._iwin1_chan.vec(), (std::vector<double>{8, 0, 0, 0, 0}));
+    // Start: the band after window 1 (0.945 um) capped at 0.88; no window 2, so the stop stays.
+    EXPECT_EQ(r.cfg->getReals("wl940a"), (std::vector<double>{0.88, 1.02}));
+    EXPECT_EQ(r.cfg->getReals("wl1130a"), (std::vector<double>{1.05, 1.25}));
+    EXPECT_EQ(p._band_index_wvdepend->vec(), (std::vector<double>{0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1, 1}));
+    EXPECT_EQ(p._reference_c.vec(), (std::vector<double>{8}));
+    EXPECT_EQ(p._measure_c.vec(), (std::vector<double>{9}));
+    EXPECT_EQ(p._measure_ch.vec(), (std::vector<double>{9}));
+
+    // The second call of a run (before the quick water-vapour test) changes nothing.
+    const auto abs = p._iabs_chan, win = p._iwin1_chan;
+    p.wv_regions_940_1130_hx();
+    EXPECT_EQ(p._iabs_chan, abs);
+    EXPECT_EQ(p._iwin1_chan, win);
+    EXPECT_EQ(r.cfg->getReals("wl940a"), (std::vector<double>{0.88, 1.02}));
+}
+
+TEST(WvRegionsOnProcessor, AutomaticWindowInTheFirstCallRowsInTheSecond) {
+    auto cfg = host::makeDefaultConfig(20);
+    cfg->set("ch940", Value(std::vector<int64_t>{0, 0, 9, 9, 0, 0}));
+    VQR_Retrieval p(cfg, host::makeDefaultTables(4, 4));
+    p.open_input3();
+    p.checkConfiguration();
+    EXPECT_EQ(p._ch940w1, 8);
+    EXPECT_EQ(p._iabs_region[0], 0.0);
+    EXPECT_EQ(p._iwin1_region[0], 0.0);
+    EXPECT_TRUE(p._reference_c.empty()) << "the configured set names no window";
+    p.wv_regions_940_1130_hx();
+    EXPECT_EQ(p._iabs_region[0], 1.0);
+    EXPECT_EQ(p._iwin1_chan[0], 8.0);
+}
+
+TEST(WvRegionsOnProcessor, FourBandSceneAt10m) {
+    CheckedRun r = checkedRun(10);
+    VQR_Retrieval& p = *r.p;
+    EXPECT_EQ(p._iabs_chan.vec(), (std::vector<double>(5, 0.0)));
+    EXPECT_EQ(p._iwin1_chan.vec(), (std::vector<double>(5, 0.0)));
+    EXPECT_EQ(p._band_index_wvdepend->vec(), (std::vector<double>{0, 0, 0, 1}));  // 0.842 +- 0.115 um
+    EXPECT_TRUE(p._reference_c.empty());
+    EXPECT_EQ(p._measure_c.vec(), (std::vector<double>{0}));
+    EXPECT_TRUE(p._measure_ch.empty());
+    EXPECT_EQ(r.cfg->getReals("wl940a"), (std::vector<double>{0.85, 1.02}));
 }
 
 }  // namespace
