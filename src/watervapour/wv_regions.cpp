@@ -1,6 +1,7 @@
 #include "watervapour/wv_regions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -295,7 +296,12 @@ void VQR_Retrieval::wv_regions_940_1130_hx() {
         if (items.size() != 6) throw ConfigError("configuration attribute 'ch940' needs six channel numbers");
         ChannelSet ch940, ch1130{};
         std::copy(items.begin(), items.end(), ch940.begin());
-        for (int64_t i = 0; i < 6 && i < _ch1130.size(); ++i) ch1130[static_cast<size_t>(i)] = static_cast<int64_t>(_ch1130[i]);
+        for (int64_t i = 0; i < 6 && i < _ch1130.size(); ++i) {
+            const double v = _ch1130[i];
+            if (!(v >= 0.0 && v <= static_cast<double>(wvlsen.size())) || v != std::trunc(v))
+                throw ConfigError("_ch1130 item " + std::to_string(i) + " is no band number");
+            ch1130[static_cast<size_t>(i)] = static_cast<int64_t>(v);
+        }
         const WvChannelLists lists = wvChannelLists(wvlsen, in.iwaterwv, ch940, ch1130, ch);
         _reference_c = numbers(lists.reference_c);
         _reference_c2 = numbers(lists.reference_c2);
