@@ -40,6 +40,22 @@ int64_t lutViewCount(int64_t fsize, const LutSizes& sizes);
 // The first `count` big-endian binary32 values of `bytes` (which must hold 4 * count bytes).
 std::vector<float> decodeBigEndianFloats(const unsigned char* bytes, int64_t count);
 
+// Read-only view of the two tables, wherever they are held (decoded file or processor fields).
+struct Lut5View {
+    const float* lp = nullptr;
+    const float* rt = nullptr;
+    int64_t nrefl1 = 0;
+    int64_t nview = 0;
+    LutAxes axes;
+
+    int64_t lpIndex(int64_t j, int64_t a, int64_t s, int64_t v, int64_t k, int64_t b) const {
+        return ((((j * axes.nalt + a) * axes.nzen + s) * axes.nvis + v) * kLutAzimuths + k) * nrefl1 + b;
+    }
+    int64_t rtIndex(int64_t j, int64_t a, int64_t s, int64_t v, int64_t b, int64_t m) const {
+        return ((((j * axes.nalt + a) * axes.nzen + s) * axes.nvis + v) * nrefl1 + b) * kLutTransfer + m;
+    }
+};
+
 // The decoded tables, laid out as the processor's fields:
 //   lp: [nview, nalt, nzen, nvis, 7, nrefl1, 1]  path radiance
 //   rt: [nview, nalt, nzen, nvis, 1, nrefl1, 5]  edift, e0t, tdir, tdif, spha
@@ -56,6 +72,7 @@ struct Lut5 {
     int64_t rtIndex(int64_t j, int64_t a, int64_t s, int64_t v, int64_t b, int64_t m) const {
         return ((((j * axes.nalt + a) * axes.nzen + s) * axes.nvis + v) * nrefl1 + b) * kLutTransfer + m;
     }
+    Lut5View view() const { return {lp.data(), rt.data(), nrefl1, nview, axes}; }
 };
 
 // Builds the tables from the bytes of a whole file of `fsize` bytes (trailing 1 to 3 bytes

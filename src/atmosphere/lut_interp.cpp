@@ -60,7 +60,7 @@ LutGrid setupLutGrid(int64_t nrefl1, int64_t nview, const std::vector<double>& v
     return g;
 }
 
-NdArray<float> interpolLut5(const Lut5& lut, const NdArray<float>& xnodes5, const NdArray<float>& x_cell5, int64_t nnodes5,
+NdArray<float> interpolLut5(const Lut5View& lut, const NdArray<float>& xnodes5, const NdArray<float>& x_cell5, int64_t nnodes5,
                             int64_t n_rt5, int64_t nwvl5, std::array<double, kLutDims>& vtest) {
     const int64_t counts[kLutDims] = {kLutAzimuths, lut.axes.nvis, lut.axes.nzen, lut.axes.nalt, lut.nview};
     if (nnodes5 != kLutCorners || x_cell5.shape() != Shape{kLutCorners, kLutDims} || n_rt5 != kLutQuantities)
@@ -97,8 +97,8 @@ NdArray<float> interpolLut5(const Lut5& lut, const NdArray<float>& xnodes5, cons
         const float wf = static_cast<float>(std::fabs(w));
         int64_t i[kLutDims];
         for (int d = 0; d < kLutDims; ++d) i[d] = counts[d] == 1 ? 0 : lo[d] + ((c >> (kLutDims - 1 - d)) & 1);
-        const float* lp = lut.lp.data() + lut.lpIndex(i[4], i[3], i[2], i[1], i[0], 0);
-        const float* rt = lut.rt.data() + lut.rtIndex(i[4], i[3], i[2], i[1], 0, 0);
+        const float* lp = lut.lp + lut.lpIndex(i[4], i[3], i[2], i[1], i[0], 0);
+        const float* rt = lut.rt + lut.rtIndex(i[4], i[3], i[2], i[1], 0, 0);
         for (int64_t b = 0; b < nwvl5; ++b) {
             float* row = f + b * kLutQuantities;
             row[0] += wf * lp[b];

@@ -42,7 +42,11 @@ double clampLut(const NdArray<float>& lutMaxVal, int d, double x);
 // a coordinate that is not a number and IndexError for one outside the nodes of its dimension.
 // A dimension with a single node (a table of one view zenith) is constant: its one node,
 // weight 1, whatever the coordinate.
-NdArray<float> interpolLut5(const Lut5& lut, const NdArray<float>& xnodes5, const NdArray<float>& x_cell5, int64_t nnodes5,
+NdArray<float> interpolLut5(const Lut5View& lut, const NdArray<float>& xnodes5, const NdArray<float>& x_cell5, int64_t nnodes5,
                             int64_t n_rt5, int64_t nwvl5, std::array<double, kLutDims>& vtest);
+inline NdArray<float> interpolLut5(const Lut5& lut, const NdArray<float>& xnodes5, const NdArray<float>& x_cell5, int64_t nnodes5,
+                                   int64_t n_rt5, int64_t nwvl5, std::array<double, kLutDims>& vtest) {
+    return interpolLut5(lut.view(), xnodes5, x_cell5, nnodes5, n_rt5, nwvl5, vtest);
+}
 
 }  // namespace vqr
