@@ -62,6 +62,16 @@ Linear1d linspacePositions(int64_t m, int64_t num) {
     return r;
 }
 
+// One fine visibility index across all levels: v0 + d * (v1 - v0) / dd, the node difference
+// in float32 and the rest in double. Hot loop of the fine-visibility grids; the optimiser's
+// full vectoriser is asked for, as the default level leaves it scalar.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#endif
+void interpolateLevels(const float* __restrict v0, const float* __restrict v1, float* __restrict out, int64_t n, double d, double dd) {
+    for (int64_t k = 0; k < n; ++k) out[k] = static_cast<float>(d * static_cast<double>(v1[k] - v0[k]) / dd + static_cast<double>(v0[k]));
+}
+
 }  // namespace
 
 void requireSunAboveHorizon(double solze) {
@@ -112,10 +122,15 @@ void dampLongWave(NdArray<float>& q, const std::vector<double>& wvlsen, double l
     }
 }
 
-NdArray<float> sunPathTransmittance(const NdArray<float>& tdir, double solze) {
+NdArray<float> sunPathTransmittance(const NdArray<float>& tdir, double solze, bool singlePrecision) {
     const double c = std::cos(solze * (kPi / 180.0));
     NdArray<float> t(tdir.shape());
-    for (int64_t i = 0; i < t.size(); ++i) t[i] = static_cast<float>(std::exp(std::log(static_cast<double>(npMax(tdir[i], kTdirFloor))) / c));
+    if (singlePrecision) {
+        const float cf = static_cast<float>(c);
+        for (int64_t i = 0; i < t.size(); ++i) t[i] = std::exp(std::log(npMax(tdir[i], kTdirFloor)) / cf);
+    } else {
+        for (int64_t i = 0; i < t.size(); ++i) t[i] = static_cast<float>(std::exp(std::log(static_cast<double>(npMax(tdir[i], kTdirFloor))) / c));
+    }
     return t;
 }
 
@@ -169,7 +184,7 @@ AtmTables evaluateAtTableVisibilities(const AtmInputs& in) {
     t.q = transmittanceRatio(t.tdif, t.tdir);
     bridgeAbsorptionWindows(t.q, in.wvlsen, 0.05);
     dampLongWave(t.q, in.wvlsen, 2.35, 2.55);
-    t.tsun = sunPathTransmittance(t.tdir, in.solze);
+    t.tsun = sunPathTransmittance(t.tdir, in.solze, true);
     return t;
 }
 
@@ -206,7 +221,7 @@ FineArrays fineAltitudeGrid(const AtmTables& t, int64_t n_alti1, int64_t n_alti,
     f.tdifh = resample(t.tdif);
     f.qh = resample(t.q);
     f.sphah = resample(t.spha);
-    f.tsunh = sunPathTransmittance(f.tdirh, solze);
+    f.tsunh = sunPathTransmittance(f.tdirh, solze, false);
     return f;
 }
 
@@ -271,10 +286,7 @@ FineVisibilityGrids fineAltitudeVisibilityGrids(const AtmTables& t, int64_t elma
                 const float* v0 = &C(b, nvis - 1 - k, 0);
                 const float* v1 = &C(b, nvis - 2 - k, 0);
                 const double dd = depth[static_cast<size_t>(k + 1)] - depth[static_cast<size_t>(k)];
-                const double d = du[static_cast<size_t>(i)];
-                float* o = &out(b, i, 0);
-                for (int64_t lv = 0; lv < n_alti; ++lv)
-                    o[lv] = static_cast<float>(d * static_cast<double>(v1[lv] - v0[lv]) / dd + static_cast<double>(v0[lv]));
+                interpolateLevels(v0, v1, &out(b, i, 0), n_alti, du[static_cast<size_t>(i)], dd);
             }
         return out;
     };
@@ -285,7 +297,7 @@ FineVisibilityGrids fineAltitudeVisibilityGrids(const AtmTables& t, int64_t elma
     g.b.tdifh = overVisibility(g.c.tdifx);
     g.b.qh = overVisibility(g.c.qx);
     g.b.sphah = overVisibility(sphax);
-    g.b.tsunh = sunPathTransmittance(g.b.tdirh, solze);
+    g.b.tsunh = sunPathTransmittance(g.b.tdirh, solze, true);
     return g;
 }
 

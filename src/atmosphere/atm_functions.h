@@ -69,8 +69,10 @@ NdArray<float> transmittanceRatio(const NdArray<float>& tdif, const NdArray<floa
 void bridgeAbsorptionWindows(NdArray<float>& q, const std::vector<double>& wvlsen, double margin);
 // q[i] = q[f] * exp(wl[f] - wl[i]) for the bands with lower < wl < upper, f the first of them.
 void dampLongWave(NdArray<float>& q, const std::vector<double>& wvlsen, double lower, double upper);
-// float32(max(tdir, 0.01) ** (1 / cos(solze))).
-NdArray<float> sunPathTransmittance(const NdArray<float>& tdir, double solze);
+// float32(max(tdir, 0.01) ** (1 / cos(solze))), as exp(ln(.) / cos): in float32 arithmetic
+// where the transmittances are float32 arrays (table and fine-visibility grids), in double
+// where they come from the double-precision altitude resampling.
+NdArray<float> sunPathTransmittance(const NdArray<float>& tdir, double solze, bool singlePrecision);
 // Throws DomainError unless the solar zenith lies strictly between -90 and 90 degrees.
 void requireSunAboveHorizon(double solze);
 

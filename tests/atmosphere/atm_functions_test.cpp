@@ -96,13 +96,13 @@ TEST(AtmFunctions, LongWaveDamping) {
 
 TEST(AtmFunctions, SunPathTransmittance) {
     const NdArray<float> tdir{0.0f, 0.5f, 0.9f};
-    const NdArray<float> t0 = sunPathTransmittance(tdir, 0.0);
+    const NdArray<float> t0 = sunPathTransmittance(tdir, 0.0, true);
     EXPECT_FLOAT_EQ(t0[0], 0.01f);
     EXPECT_FLOAT_EQ(t0[1], 0.5f);
-    const NdArray<float> t60 = sunPathTransmittance(tdir, 60.0);
+    const NdArray<float> t60 = sunPathTransmittance(tdir, 60.0, false);
     EXPECT_FLOAT_EQ(t60[1], 0.25f);
     EXPECT_FLOAT_EQ(t60[2], 0.81f);
-    EXPECT_NEAR(sunPathTransmittance(tdir, 30.0)[0], 0.0049, 1e-4);
+    EXPECT_NEAR(sunPathTransmittance(tdir, 30.0, true)[0], 0.0049, 1e-4);
     for (double bad : {90.0, 95.0, -90.0, std::numeric_limits<double>::quiet_NaN()}) EXPECT_THROW(requireSunAboveHorizon(bad), DomainError);
     EXPECT_NO_THROW(requireSunAboveHorizon(89.9));
 }
