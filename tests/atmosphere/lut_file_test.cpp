@@ -142,6 +142,15 @@ TEST(LutFile, DecodesBigEndianBinary32) {
     EXPECT_TRUE(std::isnan(f[2]));
 }
 
+bool openInThisProcess(const std::string& path) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code lec;
+        if (std::filesystem::read_symlink(e.path(), lec) == path) return true;
+    }
+    return false;
+}
+
 // read_atm_hyper_hx's order opens before it locks, read3v_atm_hyper_hx's after: a file
 // removed while the reader waits for the lock is still read in the first order only.
 TEST(LutFile, OpenBeforeOrAfterTheLock) {
@@ -155,7 +164,11 @@ TEST(LutFile, OpenBeforeOrAfterTheLock) {
         {
             ProcessLockGuard held;
             reader = std::async(std::launch::async, [&] { return loadLut5(path, bands, LutAxes{}, openFirst)->nview; });
-            // Give the reader time to ask the size (and open) and block on the lock.
+            // Let the reader ask the size (and open the file) and block on the lock.
+            if (openFirst) {
+                for (int i = 0; i < 1000 && !openInThisProcess(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                EXPECT_TRUE(openInThisProcess(path));
+            }
             EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
             std::filesystem::remove(path);
         }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "lut_model.h"
@@ -88,6 +92,24 @@ TEST(LutWriter, FileLengthAndLayout) {
     const auto bytes = lutBytes(spec);
     EXPECT_EQ(bytes[0], 0x3E);  // 0.49f = 0x3EFAE148, big-endian
     EXPECT_EQ(bytes[3], 0x48);
+}
+
+// The command writes the season's standard columns, or one column under its own name.
+TEST(LutWriter, Command) {
+    // The commands are built into bin/ next to the tests/ folder of this executable.
+    const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
+    if (!std::filesystem::exists(bin / "vqr-make-lut")) GTEST_SKIP() << "vqr-make-lut not built";
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vqr_make_lut_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string cmd = (bin / "vqr-make-lut").string() + " --out " + dir.string();
+    ASSERT_EQ(std::system((cmd + " --resolution 10 --season winter --aerosol maritime --views 2 >/dev/null").c_str()), 0);
+    for (const std::string t : {"wv02", "wv04", "wv08", "wv11"})
+        EXPECT_EQ(std::filesystem::file_size(dir / ("lut_mari_winter_" + t + ".atm")), 106496u) << t;
+    ASSERT_EQ(std::system((cmd + " --bands 0.49,2.7,3.1 --wv 1.0 --views 1 --name one.atm >/dev/null").c_str()), 0);
+    EXPECT_EQ(std::filesystem::file_size(dir / "one.atm"), static_cast<uintmax_t>(lutFileSize(1, 1)));
+    EXPECT_NE(std::system((cmd + " --bands 2.7 >/dev/null 2>&1").c_str()), 0);
+    EXPECT_NE(std::system((cmd + " --aerosol urban >/dev/null 2>&1").c_str()), 0);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
