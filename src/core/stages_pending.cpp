@@ -9,15 +9,6 @@ void VQR_Retrieval::automaticAerosolDetection() {}
 bool VQR_Retrieval::calcDratioAerosol() { return false; }
 void VQR_Retrieval::postprocess() {}
 
-// Atmospheric look-up tables
-NdArray<float> VQR_Retrieval::interpol_lut5(const std::array<double, 5>&) { return {}; }
-void VQR_Retrieval::read_atm_hyper_hx() {}
-void VQR_Retrieval::read3v_atm_hyper_hx() {}
-
-// Atmospheric functions over altitude and visibility
-void VQR_Retrieval::altit3_atm() {}
-void VQR_Retrieval::altit3v_atm() {}
-
 // Terrain
 void VQR_Retrieval::checkDem() {}
 std::optional<int64_t> VQR_Retrieval::dtm_array() { return std::nullopt; }
