@@ -73,10 +73,11 @@ pb::object extrap1d(const std::vector<pb::object>& a) {
     return makeFunction(single("ufunclike", "xs"), std::move(ufunclike));
 }
 
-#ifdef VQR_HAVE_TOOLKIT
-Raster R(const std::vector<pb::object>& a, size_t i) { return toRaster(a[i]); }
+[[maybe_unused]] Raster R(const std::vector<pb::object>& a, size_t i) { return toRaster(a[i]); }
 int64_t I(const std::vector<pb::object>& a, size_t i, const char* name) { return argAs<int64_t>(a[i], name); }
 double D(const std::vector<pb::object>& a, size_t i, const char* name) { return argAs<double>(a[i], name); }
+
+#ifdef VQR_HAVE_TOOLKIT
 
 bool isSequence(const pb::handle& o) {
     return pb::isinstance<pb::array>(o) ? pb::reinterpret_borrow<pb::array>(o).ndim() > 0

@@ -18,17 +18,16 @@ using Class = pb::class_<VQR_Retrieval>;
 
 // Stages whose bodies are not built yet: they stay off the class until they are.
 const std::set<std::string> kNotBuilt = {
-    "chkBool", "checkConfiguration", "calc_rho_cir_app", "calc_gamma_cir", "scatter_red_cir",
-    "iterate_scatter_red_cir", "process", "automaticAerosolDetection", "calcDratioAerosol", "postprocess",
-    "open_input3", "log_file3", "interpol_lut5", "read_atm_hyper_hx", "read3v_atm_hyper_hx", "altit3_atm",
-    "altit3v_atm", "load_sensor_hx_hs", "write_visindex_file_hx", "mask_veget_swir_hx", "calcapda",
-    "apda_qualut", "atmprecor", "apda_iter", "atap_lut", "wv_retrieval_apda2_constvis", "masking_hx",
-    "masking_hx_skip1", "interp1_hx", "scale_path_radiance_wfov", "ref_pixel_wfov", "decide_haze_removal_wfov",
-    "ref_pixel_vi_map_wfov", "write_ddv_map", "ref_pixel_dbv_wfov", "check_negative_refl_wfov", "haze_pixel_hx",
-    "dtm_flat", "dtm_array", "write_output_file_hx", "gap_processing2_hx", "find_vegetation_pixels_vari_hx",
+    "calc_rho_cir_app", "calc_gamma_cir", "scatter_red_cir", "iterate_scatter_red_cir", "process",
+    "automaticAerosolDetection", "calcDratioAerosol", "postprocess", "log_file3", "write_visindex_file_hx",
+    "mask_veget_swir_hx", "calcapda", "apda_qualut", "atmprecor", "apda_iter", "atap_lut",
+    "wv_retrieval_apda2_constvis", "masking_hx", "masking_hx_skip1", "interp1_hx",
+    "scale_path_radiance_wfov", "ref_pixel_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov",
+    "write_ddv_map", "ref_pixel_dbv_wfov", "check_negative_refl_wfov", "haze_pixel_hx", "dtm_flat",
+    "dtm_array", "write_output_file_hx", "gap_processing2_hx", "find_vegetation_pixels_vari_hx",
     "prepare_rho_retrieval", "rho_retrieval_step1", "rho_retrieval_step2", "rho_retrieval_step2_skip1",
-    "wv_regions_940_1130_hx", "apda1_lut_constvis_hx", "prepare_wv_retrieval", "wv_retrieval_apda1",
-    "read_hcw_file", "read_hcw_file_get_cirrus", "read_hcw_file_get_shadow", "read_hcw_file_get_cloud_water",
+    "apda1_lut_constvis_hx", "prepare_wv_retrieval", "wv_retrieval_apda1", "read_hcw_file",
+    "read_hcw_file_get_cirrus", "read_hcw_file_get_shadow", "read_hcw_file_get_cloud_water",
     "read_hcw_file_get_land", "checkDem", "getClassificationMap", "getNodataMap",
 };
 

@@ -3,6 +3,7 @@ of its own, read and written by the processor through the adapters."""
 import logging
 import os
 import pickle
+import tempfile
 
 import numpy as np
 import pytest
@@ -12,7 +13,7 @@ from conftest import require
 from pyhost import make_config, make_logger, make_tables
 
 
-def build(resolution=20, folder="/nonexistent", **extra):
+def build(resolution=20, folder=tempfile.gettempdir(), **extra):
     logger, handler = make_logger(level=logging.DEBUG)
     config = make_config(logger, resolution=resolution, folder=folder, **extra)
     tables = make_tables(resolution=resolution)

@@ -36,25 +36,23 @@ METHODS = [
 
 # The one list of names not built yet; each later change that builds one removes it here.
 ABSENT_FUNCTIONS = [
-    "interplin", "interpol", "linear_interpolation", "bilinear_interpolation", "interpol1d",
-    "interpol2d", "smooth", "congrid", "median_filter_2d", "regress", "fit_coeff", "rebin",
-    "unitmvector", "ksv_cellgradient", "hvx_skyview", "ksv_doshade", "doshadeskv", "clear_line",
-    "check_if_finite", "polx1", "polx", "polx2", "polx3", "slice_histogram", "threshold_shadow_histo",
-    "get_grid_pos", "time_string", "indexvis", "extrapl", "adjacency_weight", "load_wv_tables_summer",
-    "load_wv_tables_winter", "read_wv_trans945_1375", "image_cells", "column_subset", "set_nadir_geometry",
+    "interplin", "interpol", "linear_interpolation", "bilinear_interpolation", "interpol1d", "interpol2d",
+    "smooth", "congrid", "median_filter_2d", "regress", "fit_coeff", "rebin", "unitmvector",
+    "ksv_cellgradient", "hvx_skyview", "ksv_doshade", "doshadeskv", "clear_line", "check_if_finite", "polx1",
+    "polx", "polx2", "polx3", "slice_histogram", "threshold_shadow_histo", "get_grid_pos", "time_string",
+    "indexvis", "extrapl", "read_wv_trans945_1375", "image_cells", "column_subset", "set_nadir_geometry",
 ]
 ABSENT_METHODS = [
-    "chkBool", "checkConfiguration", "calc_rho_cir_app", "calc_gamma_cir", "scatter_red_cir",
-    "iterate_scatter_red_cir", "process", "automaticAerosolDetection", "calcDratioAerosol", "postprocess",
-    "open_input3", "log_file3", "interpol_lut5", "read_atm_hyper_hx", "read3v_atm_hyper_hx", "altit3_atm",
-    "altit3v_atm", "load_sensor_hx_hs", "write_visindex_file_hx", "mask_veget_swir_hx", "calcapda",
-    "apda_qualut", "atmprecor", "apda_iter", "atap_lut", "wv_retrieval_apda2_constvis", "masking_hx",
-    "masking_hx_skip1", "interp1_hx", "scale_path_radiance_wfov", "ref_pixel_wfov", "decide_haze_removal_wfov",
-    "ref_pixel_vi_map_wfov", "write_ddv_map", "ref_pixel_dbv_wfov", "check_negative_refl_wfov", "haze_pixel_hx",
-    "dtm_flat", "dtm_array", "write_output_file_hx", "gap_processing2_hx", "find_vegetation_pixels_vari_hx",
+    "calc_rho_cir_app", "calc_gamma_cir", "scatter_red_cir", "iterate_scatter_red_cir", "process",
+    "automaticAerosolDetection", "calcDratioAerosol", "postprocess", "log_file3", "write_visindex_file_hx",
+    "mask_veget_swir_hx", "calcapda", "apda_qualut", "atmprecor", "apda_iter", "atap_lut",
+    "wv_retrieval_apda2_constvis", "masking_hx", "masking_hx_skip1", "interp1_hx",
+    "scale_path_radiance_wfov", "ref_pixel_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov",
+    "write_ddv_map", "ref_pixel_dbv_wfov", "check_negative_refl_wfov", "haze_pixel_hx", "dtm_flat",
+    "dtm_array", "write_output_file_hx", "gap_processing2_hx", "find_vegetation_pixels_vari_hx",
     "prepare_rho_retrieval", "rho_retrieval_step1", "rho_retrieval_step2", "rho_retrieval_step2_skip1",
-    "wv_regions_940_1130_hx", "apda1_lut_constvis_hx", "prepare_wv_retrieval", "wv_retrieval_apda1",
-    "read_hcw_file", "read_hcw_file_get_cirrus", "read_hcw_file_get_shadow", "read_hcw_file_get_cloud_water",
+    "apda1_lut_constvis_hx", "prepare_wv_retrieval", "wv_retrieval_apda1", "read_hcw_file",
+    "read_hcw_file_get_cirrus", "read_hcw_file_get_shadow", "read_hcw_file_get_cloud_water",
     "read_hcw_file_get_land", "checkDem", "getClassificationMap", "getNodataMap",
 ]
 
@@ -93,8 +91,10 @@ def test_class_members_present_unless_listed_absent_in_source_order():
     present = [m for m in members if m not in ABSENT_METHODS]
     for name in ABSENT_METHODS:
         assert name not in vars(cls), "%s is built: remove it from ABSENT_METHODS" % name
-    own = [n for n in vars(cls) if n in members or n in PROPERTIES]
-    expected = list(present)
+    # __init__ holds the place the type gave it when it was created.
+    own = [n for n in vars(cls) if (n in members or n in PROPERTIES) and n != "__init__"]
+    assert "__init__" in vars(cls)
+    expected = [m for m in present if m != "__init__"]
     at = expected.index("del_config") + 1
     expected[at:at] = list(PROPERTIES)
     assert own == expected
