@@ -34,8 +34,9 @@ int64_t extend(int64_t idx, int64_t n, bool nearest) {
     return m < n ? m : period - 1 - m;
 }
 
-// One pass of the moving mean along an axis seen as [outer, len, inner]. The running mean
-// is updated sample by sample, (new − old) / w, as the reference filter does.
+// One pass of the moving mean along an axis seen as [outer, len, inner]. A running sum in
+// double, (new − old) added per step and divided by w for each output, as the reference
+// filter does.
 template <class T>
 void boxPass(const T* in, T* out, int64_t outer, int64_t len, int64_t inner, int64_t w, bool nearest) {
     const int64_t h = w / 2;
@@ -56,17 +57,14 @@ void boxPass(const T* in, T* out, int64_t outer, int64_t len, int64_t inner, int
             const T* s = src + first[static_cast<size_t>(t)];
             for (int64_t j = 0; j < inner; ++j) a[j] += static_cast<double>(s[j]);
         }
-        for (int64_t j = 0; j < inner; ++j) {
-            a[j] /= wd;
-            dst[j] = store<T>(a[j]);
-        }
+        for (int64_t j = 0; j < inner; ++j) dst[j] = store<T>(a[j] / wd);
         for (int64_t i = 1; i < len; ++i) {
             const T* sin = src + enter[static_cast<size_t>(i)];
             const T* sout = src + leave[static_cast<size_t>(i)];
             T* d = dst + i * inner;
             for (int64_t j = 0; j < inner; ++j) {
-                a[j] += (static_cast<double>(sin[j]) - static_cast<double>(sout[j])) / wd;
-                d[j] = store<T>(a[j]);
+                a[j] += static_cast<double>(sin[j]) - static_cast<double>(sout[j]);
+                d[j] = store<T>(a[j] / wd);
             }
         }
     }
