@@ -168,6 +168,7 @@ void medianNetwork(const NdArray<T>& arr, NdArray<float>& out, int64_t width) {
             for (const auto& [i, j] : net) {
                 W* x = v + i * B;
                 W* y = v + j * B;
+#pragma GCC ivdep
                 for (int64_t b = 0; b < B; ++b) {
                     const W p = x[b], q = y[b];
                     const bool swap = (q < p) | (p != p);
