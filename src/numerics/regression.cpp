@@ -34,7 +34,7 @@ NdArray<double> regress(const NdArray<double>& x, const NdArray<double>& y) {
     const Eigen::VectorXd s = svd.singularValues();
     const double cut = std::numeric_limits<double>::epsilon() * s(0);
     Eigen::MatrixXd uty = svd.matrixU().transpose() * b;
-    for (int i = 0; i < 2; ++i) uty.row(i) *= (s(i) > cut) ? 1.0 / s(i) : 0.0;
+    for (Eigen::Index i = 0; i < s.size(); ++i) uty.row(i) *= (s(i) > cut) ? 1.0 / s(i) : 0.0;
     const Eigen::MatrixXd w = svd.matrixV() * uty;  // rows: slope, intercept
     for (int64_t c = 0; c < k; ++c) {
         out[c] = w(1, c);
