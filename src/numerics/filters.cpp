@@ -205,6 +205,8 @@ NdArray<float> median_filter_2d(const NdArray<T>& arr, int64_t width) {
     if (width < 1 || width % 2 == 0) throw DomainError("median_filter_2d: the width must be odd and positive");
     NdArray<float> out = toFloat32(arr);  // border pixels keep their input value
     if (width == 1) return out;
+    const int64_t h = (width - 1) / 2;
+    if (arr.rows() <= 2 * h || arr.cols() <= 2 * h) return out;  // no interior pixel
     // float32 orders exactly as its double values do; everything else is compared as double.
     using W = std::conditional_t<std::is_same_v<T, float>, float, double>;
     if (width <= 7) medianNetwork<T, W>(arr, out, width);

@@ -12,9 +12,9 @@ namespace {
 using D = NdArray<double>;
 using F = NdArray<float>;
 
-void expectNear(const F& got, const std::vector<float>& want) {
+void expectSame(const F& got, const std::vector<float>& want) {
     ASSERT_EQ(got.size(), static_cast<int64_t>(want.size()));
-    for (size_t i = 0; i < want.size(); ++i) EXPECT_FLOAT_EQ(got[static_cast<int64_t>(i)], want[i]) << i;
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[static_cast<int64_t>(i)], want[i]) << i;
 }
 
 TEST(Smooth, VectorsInBothEdgeModes) {
@@ -30,7 +30,7 @@ TEST(Smooth, VectorsInBothEdgeModes) {
         {D{1, 2}, 1, true, {1, 2}},
         {D{1, 2}, 0, false, {1, 2}},
     };
-    for (const Case& c : cases) expectNear(smooth(c.data, c.width, c.nearest), c.expected);
+    for (const Case& c : cases) expectSame(smooth(c.data, c.width, c.nearest), c.expected);
 }
 
 TEST(Smooth, IntegerPassesTruncateBetweenAxes) {
@@ -47,12 +47,12 @@ TEST(Smooth, MatchesTheReferenceFilter) {
                              26.84389877319336f, 49.988250732421875f, 67.9229965209961f, 80.3739013671875f,
                              38.094112396240234f, 6.593634605407715f, 28.814559936523438f, 90.9593505859375f,
                              21.33853530883789f, 45.21239471435547f, 93.12060546875f, 2.4899227619171143f});
-    expectNear(smooth(a, 3.0, true),
+    expectSame(smooth(a, 3.0, true),
                {38.25758743286133f, 41.12155532836914f, 52.50218963623047f, 56.89000701904297f, 73.63436126708984f,
                 51.92051696777344f, 47.44681930541992f, 44.82244873046875f, 41.280662536621094f, 50.998619079589844f,
                 64.14315032958984f, 50.563114166259766f, 40.988250732421875f, 33.151390075683594f, 32.12706756591797f,
                 69.19270324707031f, 55.71239471435547f, 49.37830352783203f, 39.460906982421875f, 28.935962677001953f});
-    expectNear(smooth(a, 4.0, false),
+    expectSame(smooth(a, 4.0, false),
                {47.396087646484375f, 37.76384735107422f, 42.47760009765625f, 53.26594543457031f, 55.726356506347656f,
                 52.93799591064453f, 43.34495544433594f, 45.913475036621094f, 54.498878479003906f, 53.744564056396484f,
                 56.27239227294922f, 50.30590057373047f, 48.96477127075195f, 46.38533020019531f, 43.21503448486328f,
@@ -66,7 +66,7 @@ TEST(Smooth, MatchesTheReferenceFilter) {
         {{2, 7}, true, {-2, 0, 1, 3, 4, 0, 0, 1, 2, 2, 1, 1, 0, 0, 0}},
         {{2, 7}, false, {2, 1, 1, 2, 5, 1, 0, 1, 2, 3, 0, 0, 0, 1, 0}},
     };
-    for (const Case& c : cases) expectNear(smooth(b, c.widths, c.nearest), c.expected);
+    for (const Case& c : cases) expectSame(smooth(b, c.widths, c.nearest), c.expected);
 }
 
 TEST(Smooth, WidthsMustMatchTheRank) {
@@ -84,6 +84,7 @@ TEST(MedianFilter2d, WidthOneAndSpike) {
     EXPECT_THROW(median_filter_2d(ones, -1), DomainError);
     // A single row is all border.
     EXPECT_EQ(median_filter_2d(F(Shape{1, 4}, {4, 1, 3, 2}), 3), F(Shape{1, 4}, {4, 1, 3, 2}));
+    EXPECT_EQ(median_filter_2d(F(Shape{1, 4}, {4, 1, 3, 2}), 1000000001), F(Shape{1, 4}, {4, 1, 3, 2}));
 }
 
 // Interior values from scipy.signal.medfilt(a, width) (SciPy 1.10); the border keeps the input.
