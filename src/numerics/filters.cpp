@@ -182,6 +182,41 @@ void medianNetwork(const NdArray<T>& arr, NdArray<float>& out, int64_t width) {
     }
 }
 
+template <class W>
+W median3(W a, W b, W c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+// 3 × 3 median from columns sorted once per row: the median of the nine values is the
+// median of (largest column minimum, median of column medians, smallest column maximum).
+// Plain minimum and maximum: for rasters without NaN.
+template <class T, class W>
+void median3x3(const NdArray<T>& arr, NdArray<float>& out) {
+    const int64_t rows = arr.rows(), cols = arr.cols();
+    std::vector<W> lo(static_cast<size_t>(cols)), mid(static_cast<size_t>(cols)), hi(static_cast<size_t>(cols));
+    W* l = lo.data();
+    W* m = mid.data();
+    W* u = hi.data();
+    for (int64_t r = 1; r < rows - 1; ++r) {
+        const T* a = arr.data() + (r - 1) * cols;
+        const T* b = a + cols;
+        const T* c = b + cols;
+        for (int64_t j = 0; j < cols; ++j) {
+            const W x = static_cast<W>(a[j]), y = static_cast<W>(b[j]), z = static_cast<W>(c[j]);
+            const W xy0 = std::min(x, y), xy1 = std::max(x, y);
+            l[j] = std::min(xy0, z);
+            const W t = std::max(xy0, z);
+            m[j] = std::min(xy1, t);
+            u[j] = std::max(xy1, t);
+        }
+        float* o = out.data() + r * cols;
+        for (int64_t j = 1; j < cols - 1; ++j) {
+            const W maxLo = std::max(std::max(l[j - 1], l[j]), l[j + 1]);
+            const W minHi = std::min(std::min(u[j - 1], u[j]), u[j + 1]);
+            const W medMid = median3(m[j - 1], m[j], m[j + 1]);
+            o[j] = static_cast<float>(median3(maxLo, medMid, minHi));
+        }
+    }
+}
+
 template <class T, class W>
 void medianSelect(const NdArray<T>& arr, NdArray<float>& out, int64_t width) {
     const int64_t rows = arr.rows(), cols = arr.cols(), h = (width - 1) / 2;
@@ -209,7 +244,11 @@ NdArray<float> median_filter_2d(const NdArray<T>& arr, int64_t width) {
     if (arr.rows() <= 2 * h || arr.cols() <= 2 * h) return out;  // no interior pixel
     // float32 orders exactly as its double values do; everything else is compared as double.
     using W = std::conditional_t<std::is_same_v<T, float>, float, double>;
-    if (width <= 7) medianNetwork<T, W>(arr, out, width);
+    bool finite = true;
+    if constexpr (std::is_floating_point_v<T>)
+        for (T v : arr) finite = finite && !std::isnan(v);
+    if (width == 3 && finite) median3x3<T, W>(arr, out);
+    else if (width <= 7) medianNetwork<T, W>(arr, out, width);
     else medianSelect<T, W>(arr, out, width);
     return out;
 }

@@ -125,6 +125,28 @@ TEST(MedianFilter2d, EveryWidthAgreesWithASortedWindow) {
     }
 }
 
+TEST(MedianFilter2d, NaNsAgreeWithASortedWindow) {
+    std::mt19937 gen(9);
+    std::uniform_real_distribution<float> dist(-1, 1);
+    F a(Shape{17, 21});
+    for (auto& v : a) v = dist(gen) < -0.4f ? std::nanf("") : dist(gen);
+    const auto before = [](float p, float q) { return p < q || (!std::isnan(p) && std::isnan(q)); };
+    for (int width : {3, 5, 9}) {
+        const F got = median_filter_2d(a, width);
+        const int h = width / 2;
+        for (int r = h; r < 17 - h; ++r)
+            for (int c = h; c < 21 - h; ++c) {
+                std::vector<float> win;
+                for (int dr = -h; dr <= h; ++dr)
+                    for (int dc = -h; dc <= h; ++dc) win.push_back(a(r + dr, c + dc));
+                std::sort(win.begin(), win.end(), before);
+                const float want = win[win.size() / 2];
+                if (std::isnan(want)) ASSERT_TRUE(std::isnan(got(r, c))) << width << " " << r << " " << c;
+                else ASSERT_EQ(got(r, c), want) << width << " " << r << " " << c;
+            }
+    }
+}
+
 TEST(MedianFilter2d, NaNSortsAboveNumbers) {
     const float n = std::nanf("");
     F a(Shape{3, 3}, {1, 2, 3, 4, n, 6, 7, 8, 9});
