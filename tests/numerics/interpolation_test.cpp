@@ -123,6 +123,16 @@ TEST(Interpol2d, SortsPositionsAndDropsASingleRowAxis) {
     EXPECT_THROW(interpol2d(D(Shape{1, 3}, {0, 1, 2}), D{0}, D{0}), ShapeError);
 }
 
+// Expected from scipy.interpolate.interp2d over float32 nodes 0..2, linear (SciPy 1.10).
+TEST(Interpol2d, MatchesTheReferenceInsideAndBeyondTheGrid) {
+    const D lp(Shape{3, 3}, {0, 1, 2, 10, 11, 12, 20, 25, 40});
+    const NdArray<float> r = interpol2d(lp, D{2.5, 0.3, -1}, D{1.7, 0.2});
+    const double want[] = {2.0, 2.3000000000000003, 4.0, 17.0, 18.14, 31.6};
+    ASSERT_EQ(r.shape(), (Shape{2, 3}));
+    for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(r[i], static_cast<float>(want[i])) << i;
+    EXPECT_EQ(interpol2d(lp, D{1.25}, D{0.5, 2.5}), NdArray<float>(Shape{2, 1}, {6.25f, 28.75f}));
+}
+
 TEST(Extrap1d, ContinuesOutsideAndAsksTheInterpolatorInside) {
     const std::vector<double> xs{0, 1, 2}, ys{0, 10, 30};
     int calls = 0;
