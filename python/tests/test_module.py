@@ -36,11 +36,8 @@ METHODS = [
 
 # The one list of names not built yet; each later change that builds one removes it here.
 ABSENT_FUNCTIONS = [
-    "interplin", "interpol", "linear_interpolation", "bilinear_interpolation", "interpol1d", "interpol2d",
-    "smooth", "congrid", "median_filter_2d", "regress", "fit_coeff", "rebin", "unitmvector",
-    "ksv_cellgradient", "hvx_skyview", "ksv_doshade", "doshadeskv", "clear_line", "check_if_finite", "polx1",
-    "polx", "polx2", "polx3", "slice_histogram", "threshold_shadow_histo", "get_grid_pos", "time_string",
-    "indexvis", "extrapl", "read_wv_trans945_1375", "image_cells", "column_subset", "set_nadir_geometry",
+    "unitmvector", "ksv_cellgradient", "hvx_skyview", "ksv_doshade", "doshadeskv", "clear_line",
+    "read_wv_trans945_1375", "image_cells", "column_subset", "set_nadir_geometry",
 ]
 ABSENT_METHODS = [
     "calc_rho_cir_app", "calc_gamma_cir", "scatter_red_cir", "iterate_scatter_red_cir", "process",
