@@ -5,9 +5,7 @@
 #include "binding.h"
 #include "convert.h"
 #include "module.h"
-// Parts of the library still arriving: each group registers once its header is there.
-#if __has_include("numerics/interpolation.h")
-#define VQR_HAVE_TOOLKIT 1
+#include "core/adjacency.h"
 #include "numerics/congrid.h"
 #include "numerics/filters.h"
 #include "numerics/grid_position.h"
@@ -17,12 +15,8 @@
 #include "numerics/regression.h"
 #include "numerics/sqrt_law.h"
 #include "numerics/visibility_index.h"
-#endif
-#if __has_include("core/adjacency.h")
-#define VQR_HAVE_SETUP 1
-#include "core/adjacency.h"
 #include "watervapour/wv_tables.h"
-#endif
+// Parts of the library still arriving: registered once their header is there.
 #if __has_include("core/image_cells.h")
 #define VQR_HAVE_CELLS 1
 #include "core/image_cells.h"
@@ -73,11 +67,10 @@ pb::object extrap1d(const std::vector<pb::object>& a) {
     return makeFunction(single("ufunclike", "xs"), std::move(ufunclike));
 }
 
-[[maybe_unused]] Raster R(const std::vector<pb::object>& a, size_t i) { return toRaster(a[i]); }
+Raster R(const std::vector<pb::object>& a, size_t i) { return toRaster(a[i]); }
 int64_t I(const std::vector<pb::object>& a, size_t i, const char* name) { return argAs<int64_t>(a[i], name); }
 double D(const std::vector<pb::object>& a, size_t i, const char* name) { return argAs<double>(a[i], name); }
 
-#ifdef VQR_HAVE_TOOLKIT
 
 bool isSequence(const pb::handle& o) {
     return pb::isinstance<pb::array>(o) ? pb::reinterpret_borrow<pb::array>(o).ndim() > 0
@@ -134,14 +127,11 @@ pb::object timeString(const std::vector<pb::object>& a) {
     return toPy(vqr::time_string(D(a, 0, "time_sec")));
 }
 
-#endif
 
-#ifdef VQR_HAVE_SETUP
 // The four values of a set of standard atmospheres: columns, labels, count, profiles.
 pb::object wvTables(const WvTables& t) {
     return pb::make_tuple(fromArray(t.uu1), numpy().attr("array")(toPy(t.suu1)), t.nuu1, fromArray(t.uu1_altit));
 }
-#endif
 
 }  // namespace
 
@@ -153,7 +143,6 @@ void registerFunctions(pb::module_& m) {
     pb::object no = pb::bool_(false);
 
     defFunction(m, single("reverse", "a"), reverse);
-#ifdef VQR_HAVE_TOOLKIT
     defFunction(m, Signature("interplin", {"vin", "xin", "uin"}), [](A a) { return toPy(vqr::interplin(R(a, 0), R(a, 1), R(a, 2))); },
                 "Piecewise-linear interpolation of the values vin at the ascending abscissae xin (at least\n"
                 "two), evaluated at uin (a number or a vector) and continued along the first and last\n"
@@ -165,14 +154,10 @@ void registerFunctions(pb::module_& m) {
                 [](A a) { return toPy(vqr::bilinear_interpolation(R(a, 0), R(a, 1), R(a, 2))); });
     defFunction(m, Signature("interpol1d", {"x", "num"}), [](A a) { return toPy(vqr::interpol1d(R(a, 0), I(a, 1, "num"))); });
     defFunction(m, Signature("interpol2d", {"lp", "x", "y"}), [](A a) { return toPy(vqr::interpol2d(R(a, 0), R(a, 1), R(a, 2))); });
-#endif
     defFunction(m, single("extrap1d", "interpolator"), extrap1d);
-#ifdef VQR_HAVE_TOOLKIT
     defFunction(m, Signature("smooth", {"data", "filt", "edge_truncate"}, {pb::bool_(true)}), smooth);
-#endif
     // Gap filling by triangulation is not done: false for any map, which is left as it is.
     defFunction(m, Signature("triang_interpol", {"visindex"}), [](A) -> pb::object { return pb::bool_(false); });
-#ifdef VQR_HAVE_TOOLKIT
     defFunction(m, Signature("congrid", {"a", "newdims", "method", "centre", "minusone"}, {pb::str("linear"), no, no}), congrid);
     defFunction(m, Signature("median_filter_2d", {"arr", "width"}),
                 [](A a) { return toPy(vqr::median_filter_2d(R(a, 0), I(a, 1, "width"))); });
@@ -196,15 +181,12 @@ void registerFunctions(pb::module_& m) {
     defFunction(m, Signature("indexvis", {"visi1", "nvisx", "vis_reg"}),
                 [](A a) { return toPy(vqr::indexvis(D(a, 0, "visi1"), I(a, 1, "nvisx"), R(a, 2))); });
     defFunction(m, single("extrapl", "y"), [](A a) { return toPy(vqr::extrapl(R(a, 0))); });
-#endif
-#ifdef VQR_HAVE_SETUP
     defFunction(m, Signature("adjacency_weight", {"nadj_regions", "adj_km", "pixelsize"}), [](A a) {
         const AdjacencyZones z = vqr::adjacency_weight(I(a, 0, "nadj_regions"), D(a, 1, "adj_km"), D(a, 2, "pixelsize"));
         return pb::object(pb::make_tuple(toPy(z.nadj_pix), toPy(z.wadj)));
     });
     defFunction(m, Signature("load_wv_tables_summer", {}, {}, Form::NoArgument), [](A) { return wvTables(vqr::load_wv_tables_summer()); });
     defFunction(m, Signature("load_wv_tables_winter", {}, {}, Form::NoArgument), [](A) { return wvTables(vqr::load_wv_tables_winter()); });
-#endif
 #ifdef VQR_HAVE_CELLS
     defFunction(m, Signature("image_cells", {"nrow", "ncol", "cell_length_x"}), [](A a) {
         const ImageCells c = vqr::image_cells(I(a, 0, "nrow"), I(a, 1, "ncol"), I(a, 2, "cell_length_x"));
