@@ -54,6 +54,7 @@ pb::object pointwise(const pb::object& interpolator, const pb::object& xs, const
     return interpolator(x);
 }
 
+// The interpolator is the host's own object, asked at its own positions with its own types.
 pb::object extrap1d(const std::vector<pb::object>& a) {
     pb::object interpolator = a[0];
     pb::object xs = interpolator.attr("x");

@@ -51,9 +51,12 @@ def test_ten_metre_check_writes_back_into_the_host_configuration():
     assert "water vapour retrieval is disabled for 10m resolution" in handler.messages(logging.INFO)
 
 
-def test_sensor_bands_from_host_lists():
+@pytest.mark.parametrize("container", [list, np.array])
+def test_sensor_bands_from_host_lists_and_arrays(container):
     require("load_sensor_hx_hs")
     p, config, _, _ = build()
+    for name in ("wvlsen", "fwhm", "e0", "c0", "c1"):
+        setattr(config, name, container(getattr(config, name)))
     p.open_input3()
     p.load_sensor_hx_hs()
     assert p._wvlsen.dtype == np.float64 and np.allclose(p._wvlsen[:12], config.wvlsen)
