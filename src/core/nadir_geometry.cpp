@@ -5,6 +5,7 @@
 #include <string>
 
 #include "interfaces/errors.h"
+#include "numerics/interpolation.h"
 
 namespace vqr {
 namespace {
@@ -21,11 +22,10 @@ double ratioPosition(double num, double den) {
     return std::isfinite(x) ? x : 0.0;
 }
 
-// The 2 x 2 grid at column position x of grid row `row` (0 or 1), positions clamped to the
-// grid, stored in single precision as the host's bilinear interpolation returns it.
-float sampleRow(const NdArray<double>& g, double x, int row) {
-    const double fx = std::clamp(x, 0.0, 1.0);
-    return static_cast<float>((1.0 - fx) * g(row, 0) + fx * g(row, 1));
+// The 2 x 2 grid at column position x of grid row `row`, by the toolkit's bilinear
+// interpolation (positions clamped to the grid, single precision).
+float sampleRow(const NdArray<double>& g, double x, double row) {
+    return bilinear_interpolation(g, NdArray<double>::scalar(x), NdArray<double>::scalar(row))[0];
 }
 
 }  // namespace
@@ -43,8 +43,8 @@ std::array<float, 4> set_nadir_geometry(const NdArray<double>& sza_arr, const Nd
         if (std::fabs(vza_arr(0, 0) - vza_arr(0, 1)) < 10.0) {
             solze = static_cast<float>((((sza_arr[0] + sza_arr[1]) + sza_arr[2]) + sza_arr[3]) / 4.0);
         } else {
-            const float b1 = sampleRow(sza_arr, ratioPosition(vza_arr(0, 1), vza_arr(0, 0)), 0);
-            const float b2 = sampleRow(sza_arr, ratioPosition(vza_arr(1, 1), vza_arr(1, 0)), 1);
+            const float b1 = sampleRow(sza_arr, ratioPosition(vza_arr(0, 1), vza_arr(0, 0)), 0.0);
+            const float b2 = sampleRow(sza_arr, ratioPosition(vza_arr(1, 1), vza_arr(1, 0)), 1.0);
             solze = 0.5f * (b1 + b2);  // single precision, as the host's float32 arrays add
         }
         return {0.0f, 0.0f, solze, 0.0f};

@@ -90,6 +90,21 @@ TEST_F(Driver, TwentyMetresWithoutDemRunsEveryStageInOrder) {
     EXPECT_TRUE(r.log().records().empty());
 }
 
+TEST_F(Driver, RunsWithTheRealSetUpOfTheDefaultScene) {
+    for (double resolution : {20.0, 60.0, 10.0}) {
+        SCOPED_TRACE(resolution);
+        auto& r = make(resolution, 12, 10);
+        r.realSetup = true;
+        r.tab->setBand(BandId::VIS, Raster(NdArray<uint8_t>(Shape{12, 10}, uint8_t{20})));
+        r.process();
+        EXPECT_EQ(r._n_rows, 12);
+        EXPECT_EQ(r._n_cols, 10);
+        EXPECT_EQ(r.calls.back(), "postprocess");
+        EXPECT_EQ(stamps().back(), T19);
+        EXPECT_TRUE(r.log().texts(LogLevel::Fatal).empty()) << r.log().texts(LogLevel::Fatal).front();
+    }
+}
+
 TEST_F(Driver, ConfiguredVisibilityIsRestoredAfterClassification) {
     auto& r = make(20);
     r.hooks["masking_hx"] = [](RecordingProcessor& q) { q._visib = 7.0; };

@@ -28,6 +28,7 @@ public:
     WvRetrievalInput wvInput;
     RhoRetrievalInput rhoInput;
     bool realPostprocess = false;
+    bool realSetup = false;  // the real input set-up and configuration check
 
     // Arguments the consumers of the two hand-over records received.
     WvRetrievalInput wvSeen;
@@ -54,11 +55,15 @@ public:
 
     void open_input3() override {
         record("open_input3");
+        if (realSetup) return VQR_Retrieval::open_input3();
         const Raster scl = tab->getBand(BandId::SCL);
         _n_rows = scl.rows();
         _n_cols = scl.cols();
     }
-    void checkConfiguration() override { record("checkConfiguration"); }
+    void checkConfiguration() override {
+        record("checkConfiguration");
+        if (realSetup) VQR_Retrieval::checkConfiguration();
+    }
     void checkDem() override { record("checkDem"); }
     std::optional<int64_t> dtm_array() override {
         record("dtm_array");
