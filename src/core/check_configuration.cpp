@@ -228,16 +228,9 @@ void VQR_Retrieval::checkConfiguration() {
                 stop(log, "configuration: ch940 item " + std::to_string(i) + " (" + std::to_string(ch940[i]) +
                               ") out of bounds [0|" + std::to_string(_n_bands) + "]");
 
-    WvChannels ch{_ch940w1, _ch940a1, _ch940a2, _ch940w2, _ch1130w1, _ch1130a1, _ch1130a2, _ch1130w2};
+    WvChannels ch = wvChannelsOf(*this);
     applyBandWindows(wl, _first_band, _n_bands, ch, _w995);
-    _ch940w1 = ch.ch940w1;
-    _ch940a1 = ch.ch940a1;
-    _ch940a2 = ch.ch940a2;
-    _ch940w2 = ch.ch940w2;
-    _ch1130w1 = ch.ch1130w1;
-    _ch1130a1 = ch.ch1130a1;
-    _ch1130a2 = ch.ch1130a2;
-    _ch1130w2 = ch.ch1130w2;
+    storeWvChannels(*this, ch);
 
     wv_regions_940_1130_hx();
 

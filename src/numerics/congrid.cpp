@@ -1,4 +1,5 @@
 #include "numerics/congrid.h"
+#include "numerics/npy_types.h"
 
 #include <algorithm>
 #include <cmath>
@@ -159,14 +160,7 @@ std::optional<NdArray<float>> congrid(const Raster& a, const std::vector<double>
 #define VQR_INSTANTIATE(T)                                                                                            \
     template std::optional<NdArray<float>> congrid<T>(const NdArray<T>&, const std::vector<double>&, const std::string&, \
                                                       bool, bool);
-VQR_INSTANTIATE(uint8_t)
-VQR_INSTANTIATE(int8_t)
-VQR_INSTANTIATE(int16_t)
-VQR_INSTANTIATE(uint16_t)
-VQR_INSTANTIATE(int32_t)
-VQR_INSTANTIATE(int64_t)
-VQR_INSTANTIATE(float)
-VQR_INSTANTIATE(double)
+VQR_FOR_EACH_ELEMENT_TYPE(VQR_INSTANTIATE)
 #undef VQR_INSTANTIATE
 
 }  // namespace vqr

@@ -1,4 +1,5 @@
 #include "numerics/filters.h"
+#include "numerics/npy_types.h"
 
 #include <algorithm>
 #include <cmath>
@@ -260,14 +261,7 @@ NdArray<float> median_filter_2d(const Raster& arr, int64_t width) {
 #define VQR_INSTANTIATE(T)                                                                  \
     template NdArray<float> smooth<T>(const NdArray<T>&, const std::vector<double>&, bool); \
     template NdArray<float> median_filter_2d<T>(const NdArray<T>&, int64_t);
-VQR_INSTANTIATE(uint8_t)
-VQR_INSTANTIATE(int8_t)
-VQR_INSTANTIATE(int16_t)
-VQR_INSTANTIATE(uint16_t)
-VQR_INSTANTIATE(int32_t)
-VQR_INSTANTIATE(int64_t)
-VQR_INSTANTIATE(float)
-VQR_INSTANTIATE(double)
+VQR_FOR_EACH_ELEMENT_TYPE(VQR_INSTANTIATE)
 #undef VQR_INSTANTIATE
 
 }  // namespace vqr

@@ -61,14 +61,7 @@ Value get_grid_pos(const Raster& vector, const Value& val) {
     template double get_grid_pos<T, float>(const NdArray<T>&, float);   \
     template double get_grid_pos<T, int64_t>(const NdArray<T>&, int64_t); \
     template double get_grid_pos<T, int>(const NdArray<T>&, int);
-VQR_INSTANTIATE(uint8_t)
-VQR_INSTANTIATE(int8_t)
-VQR_INSTANTIATE(int16_t)
-VQR_INSTANTIATE(uint16_t)
-VQR_INSTANTIATE(int32_t)
-VQR_INSTANTIATE(int64_t)
-VQR_INSTANTIATE(float)
-VQR_INSTANTIATE(double)
+VQR_FOR_EACH_ELEMENT_TYPE(VQR_INSTANTIATE)
 #undef VQR_INSTANTIATE
 
 namespace {

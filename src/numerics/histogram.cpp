@@ -1,4 +1,5 @@
 #include "numerics/histogram.h"
+#include "numerics/npy_types.h"
 
 #include <cmath>
 #include <limits>
@@ -139,14 +140,7 @@ double threshold_shadow_histo(int64_t is1, const Raster& slice_levels, double bi
     template SliceHistogramResult slice_histogram<T>(const NdArray<double>&, const NdArray<T>&);                \
     template double threshold_shadow_histo<T>(int64_t, const NdArray<double>&, double, const NdArray<double>&, \
                                               int64_t, const NdArray<T>&, double, double);
-VQR_INSTANTIATE(uint8_t)
-VQR_INSTANTIATE(int8_t)
-VQR_INSTANTIATE(int16_t)
-VQR_INSTANTIATE(uint16_t)
-VQR_INSTANTIATE(int32_t)
-VQR_INSTANTIATE(int64_t)
-VQR_INSTANTIATE(float)
-VQR_INSTANTIATE(double)
+VQR_FOR_EACH_ELEMENT_TYPE(VQR_INSTANTIATE)
 #undef VQR_INSTANTIATE
 
 }  // namespace vqr

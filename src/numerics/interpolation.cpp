@@ -58,14 +58,7 @@ Raster interplin(const Raster& vin, const Raster& xin, const Raster& uin) {
 }
 
 #define VQR_INSTANTIATE(T) template NdArray<T> interplin<T>(const NdArray<T>&, const NdArray<T>&, const NdArray<T>&);
-VQR_INSTANTIATE(uint8_t)
-VQR_INSTANTIATE(int8_t)
-VQR_INSTANTIATE(int16_t)
-VQR_INSTANTIATE(uint16_t)
-VQR_INSTANTIATE(int32_t)
-VQR_INSTANTIATE(int64_t)
-VQR_INSTANTIATE(float)
-VQR_INSTANTIATE(double)
+VQR_FOR_EACH_ELEMENT_TYPE(VQR_INSTANTIATE)
 #undef VQR_INSTANTIATE
 
 namespace {
@@ -257,14 +250,7 @@ Raster reverse(const Raster& a) {
 #define VQR_INSTANTIATE(T)                              \
     template NdArray<T> extrapl<T>(const NdArray<T>&); \
     template NdArray<T> reverse<T>(const NdArray<T>&);
-VQR_INSTANTIATE(uint8_t)
-VQR_INSTANTIATE(int8_t)
-VQR_INSTANTIATE(int16_t)
-VQR_INSTANTIATE(uint16_t)
-VQR_INSTANTIATE(int32_t)
-VQR_INSTANTIATE(int64_t)
-VQR_INSTANTIATE(float)
-VQR_INSTANTIATE(double)
+VQR_FOR_EACH_ELEMENT_TYPE(VQR_INSTANTIATE)
 #undef VQR_INSTANTIATE
 
 }  // namespace vqr

@@ -10,6 +10,9 @@
 #include "numerics/ndarray.h"
 #include "numerics/raster.h"
 
+// Applies M to each element type an array can hold, e.g. for explicit instantiations.
+#define VQR_FOR_EACH_ELEMENT_TYPE(M) M(uint8_t) M(int8_t) M(int16_t) M(uint16_t) M(int32_t) M(int64_t) M(float) M(double)
+
 namespace vqr::npy {
 
 constexpr bool isFloat(DType t) { return t == DType::Float32 || t == DType::Float64; }

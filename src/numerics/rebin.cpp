@@ -62,14 +62,7 @@ Raster rebin(const Raster& a, const std::vector<int64_t>& args) {
 }
 
 #define VQR_INSTANTIATE(T) template NdArray<RebinType<T>> rebin<T>(const NdArray<T>&, const std::vector<int64_t>&);
-VQR_INSTANTIATE(uint8_t)
-VQR_INSTANTIATE(int8_t)
-VQR_INSTANTIATE(int16_t)
-VQR_INSTANTIATE(uint16_t)
-VQR_INSTANTIATE(int32_t)
-VQR_INSTANTIATE(int64_t)
-VQR_INSTANTIATE(float)
-VQR_INSTANTIATE(double)
+VQR_FOR_EACH_ELEMENT_TYPE(VQR_INSTANTIATE)
 #undef VQR_INSTANTIATE
 
 }  // namespace vqr

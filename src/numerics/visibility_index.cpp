@@ -1,4 +1,5 @@
 #include "numerics/visibility_index.h"
+#include "numerics/npy_types.h"
 
 #include <string>
 
@@ -27,14 +28,7 @@ int64_t indexvis(double visi1, int64_t nvisx, const Raster& vis_reg) {
 }
 
 #define VQR_INSTANTIATE(T) template int64_t indexvis<T>(double, int64_t, const NdArray<T>&);
-VQR_INSTANTIATE(uint8_t)
-VQR_INSTANTIATE(int8_t)
-VQR_INSTANTIATE(int16_t)
-VQR_INSTANTIATE(uint16_t)
-VQR_INSTANTIATE(int32_t)
-VQR_INSTANTIATE(int64_t)
-VQR_INSTANTIATE(float)
-VQR_INSTANTIATE(double)
+VQR_FOR_EACH_ELEMENT_TYPE(VQR_INSTANTIATE)
 #undef VQR_INSTANTIATE
 
 }  // namespace vqr

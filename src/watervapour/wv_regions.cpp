@@ -242,6 +242,21 @@ NdArray<double> numbers(const std::vector<int32_t>& v) { return NdArray<double>:
 
 }  // namespace
 
+WvChannels wvChannelsOf(const VQR_Retrieval& p) {
+    return {p._ch940w1, p._ch940a1, p._ch940a2, p._ch940w2, p._ch1130w1, p._ch1130a1, p._ch1130a2, p._ch1130w2};
+}
+
+void storeWvChannels(VQR_Retrieval& p, const WvChannels& ch) {
+    p._ch940w1 = ch.ch940w1;
+    p._ch940a1 = ch.ch940a1;
+    p._ch940a2 = ch.ch940a2;
+    p._ch940w2 = ch.ch940w2;
+    p._ch1130w1 = ch.ch1130w1;
+    p._ch1130a1 = ch.ch1130a1;
+    p._ch1130a2 = ch.ch1130a2;
+    p._ch1130w2 = ch.ch1130w2;
+}
+
 void VQR_Retrieval::wv_regions_940_1130_hx() {
     const auto cfg = get_config();
     if (!_wvlsen || !_fwhm) throw ConfigError("wv_regions_940_1130_hx: band parameters not loaded");
@@ -255,17 +270,8 @@ void VQR_Retrieval::wv_regions_940_1130_hx() {
     in.wl1400a = limitPair(*cfg, "wl1400a");
     in.wl1900a = limitPair(*cfg, "wl1900a");
     in.w995 = _w995;
-    WvChannels ch{_ch940w1, _ch940a1, _ch940a2, _ch940w2, _ch1130w1, _ch1130a1, _ch1130a2, _ch1130w2};
-    const auto store = [&] {
-        _ch940w1 = ch.ch940w1;
-        _ch940a1 = ch.ch940a1;
-        _ch940a2 = ch.ch940a2;
-        _ch940w2 = ch.ch940w2;
-        _ch1130w1 = ch.ch1130w1;
-        _ch1130a1 = ch.ch1130a1;
-        _ch1130a2 = ch.ch1130a2;
-        _ch1130w2 = ch.ch1130w2;
-    };
+    WvChannels ch = wvChannelsOf(*this);
+    const auto store = [&] { storeWvChannels(*this, ch); };
 
     WvRegionTables t = wvRegions(in, ch);
     store();

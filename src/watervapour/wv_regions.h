@@ -19,6 +19,11 @@ struct WvChannels {
     bool operator==(const WvChannels&) const = default;
 };
 
+class VQR_Retrieval;
+// The processor's eight channel fields, read out and written back.
+WvChannels wvChannelsOf(const VQR_Retrieval& p);
+void storeWvChannels(VQR_Retrieval& p, const WvChannels& ch);
+
 // Six band numbers of one region: first/last of the lower window run, first/last absorption
 // band, first/last of the upper window run.
 using ChannelSet = std::array<int64_t, 6>;
