@@ -6,6 +6,8 @@
 #include "convert.h"
 #include "module.h"
 #include "core/adjacency.h"
+#include "core/image_cells.h"
+#include "core/nadir_geometry.h"
 #include "numerics/congrid.h"
 #include "numerics/filters.h"
 #include "numerics/grid_position.h"
@@ -16,12 +18,6 @@
 #include "numerics/sqrt_law.h"
 #include "numerics/visibility_index.h"
 #include "watervapour/wv_tables.h"
-// Parts of the library still arriving: registered once their header is there.
-#if __has_include("core/image_cells.h")
-#define VQR_HAVE_CELLS 1
-#include "core/image_cells.h"
-#include "core/nadir_geometry.h"
-#endif
 
 namespace vqr::py {
 
@@ -188,7 +184,6 @@ void registerFunctions(pb::module_& m) {
     });
     defFunction(m, Signature("load_wv_tables_summer", {}, {}, Form::NoArgument), [](A) { return wvTables(vqr::load_wv_tables_summer()); });
     defFunction(m, Signature("load_wv_tables_winter", {}, {}, Form::NoArgument), [](A) { return wvTables(vqr::load_wv_tables_winter()); });
-#ifdef VQR_HAVE_CELLS
     defFunction(m, Signature("image_cells", {"nrow", "ncol", "cell_length_x"}), [](A a) {
         const ImageCells c = vqr::image_cells(I(a, 0, "nrow"), I(a, 1, "ncol"), I(a, 2, "cell_length_x"));
         return pb::object(pb::make_tuple(c.ny_cell, c.nx_cell, fromArray(c.ycell), fromArray(c.xcell)));
@@ -200,7 +195,6 @@ void registerFunctions(pb::module_& m) {
         return toPy(vqr::set_nadir_geometry(toArray<double>(a[0]), toArray<double>(a[1]), toArray<double>(a[2]),
                                             toArray<double>(a[3]), I(a, 4, "itilt")));
     });
-#endif
 }
 
 }  // namespace vqr::py
