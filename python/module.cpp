@@ -19,7 +19,10 @@ void registerErrors() {
         } catch (const vqr::AttributeError& e) {
             PyErr_SetString(PyExc_AttributeError, e.what());
         } catch (const vqr::FileError& e) {
-            PyErr_SetObject(PyExc_OSError, pb::make_tuple(pb::none(), e.what(), e.path()).ptr());
+            // The message as it is, and the file the host can look up.
+            pb::object error = pb::reinterpret_borrow<pb::object>(PyExc_OSError)(e.what());
+            error.attr("filename") = e.path();
+            PyErr_SetObject(PyExc_OSError, error.ptr());
         } catch (const vqr::IndexError& e) {
             PyErr_SetString(PyExc_IndexError, e.what());
         } catch (const vqr::DomainError& e) {

@@ -84,3 +84,22 @@ def test_failed_store_is_reported_and_logger_reattached(tmp_path):
     p.postprocess()
     assert handler.messages(logging.CRITICAL) == ["cannot update configuration"]
     assert config.logger is logger
+
+
+def test_library_failures_as_python_exceptions():
+    p, config, _, _ = build()
+    p.open_input3()
+    p.checkConfiguration()
+    p.load_sensor_hx_hs()
+    p._solze, p._solaz, p._thv, p._phiv = 35.0, 150.0, 4.0, 100.0
+    p._atmDataFn = "/nonexistent/lut.atm"
+    with pytest.raises(OSError) as e:
+        p.read_atm_hyper_hx()
+    assert e.value.filename == "/nonexistent/lut.atm" and "/nonexistent/lut.atm" in str(e.value)
+    with pytest.raises(ValueError):
+        V.linear_interpolation([1.0, 3.0], [1.0001])
+    with pytest.raises(TypeError):
+        p._nvisx = "many"
+    assert p._nvisx == 183
+    # The collaborator fields behind the properties.
+    assert p._config is config and p._logger is config.logger
