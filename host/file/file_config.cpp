@@ -58,6 +58,8 @@ std::vector<AttrSpec> buildSchema() {
     for (const char* n : {"noData", "saturatedDefective", "darkFeatures", "cloudShadows", "vegetation", "bareSoils",
                           "water", "lowProbaClouds", "medProbaClouds", "highProbaClouds", "thinCirrus", "snowIce"})
         s.push_back({n, K::Int});
+    // Accepted but not needed: no stage reads it.
+    s.push_back({"AC_Cut_Off_Aot_Iter_Vegetation", K::Number, 0, false});
     // Written by the processor; a file stored from an earlier run may hold them.
     for (const char* n : {"wl725", "wl760", "wl825"}) s.push_back({n, K::Reals, 2, false});
     return s;
@@ -111,7 +113,7 @@ public:
         if (!n.IsScalar()) reject(file_, key, expected(kind) + ", got " + describe(n));
         const Value v = plainScalar(n);
         if (kind == K::Int) {
-            if (v.isInt()) return v;
+            if (v.isInt() || v.isBool()) return v;  // a switch may be written as true or false
             // A real with an integer value counts as that integer (20.0 is 20).
             if (v.isReal() && std::isfinite(v.asReal()) && v.asReal() == std::trunc(v.asReal()) &&
                 std::fabs(v.asReal()) < 9.0e15)

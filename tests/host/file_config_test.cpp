@@ -7,6 +7,7 @@
 
 #include "file/file_config.h"
 #include "interfaces/errors.h"
+#include "memory/default_config.h"
 #include "memory/recording_logger.h"
 #include "scene_yaml.h"
 #include "host/config_fixture.h"
@@ -142,6 +143,31 @@ TEST_F(FileConfigTest, PickledConfigurationReadsBackInPython) {
                              "assert d['d2'] == 0.5 and d['solze_arr'] == [[10.0, 11.0], [12.0, 13.0]]\n"
                              "assert 'inputDir' not in d and 'logger' not in d\n";
     EXPECT_EQ(std::system(("/usr/bin/python3 " + script + " " + pickle).c_str()), 0);
+}
+
+}  // namespace
+}  // namespace vqr::host
+
+namespace vqr::host {
+namespace {
+
+// The in-memory reference configuration written out and read back: every attribute it has
+// is a known key, and comes back with its value and kind.
+TEST(FileConfigDefault, ReferenceConfigurationRoundTrips) {
+    for (double resolution : {10.0, 20.0, 60.0}) {
+        const auto ref = makeDefaultConfig(resolution);
+        std::vector<std::pair<std::string, Value>> items{{"inputDir", "in"}, {"outputDir", "out"}};
+        for (const auto& name : ref->attributeNames()) items.emplace_back(name, ref->get(name));
+        const fs::path path = fs::temp_directory_path() / ("vqr_ref_" + std::to_string(::getpid()) + ".yaml");
+        tools::writeYaml(path.string(), items);
+        const auto cfg = FileConfig::load(path.string());
+        fs::remove(path);
+        for (const auto& name : ref->attributeNames()) {
+            ASSERT_TRUE(cfg->has(name)) << name;
+            EXPECT_EQ(cfg->get(name), ref->get(name)) << name;
+        }
+        EXPECT_EQ(cfg->attributeNames(), ref->attributeNames());
+    }
 }
 
 }  // namespace
