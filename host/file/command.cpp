@@ -124,6 +124,7 @@ int runCommand(const std::vector<std::string>& args, CommandIo io, const Pipelin
         return fail("configuration error during " + stageOf(cfg.get()) + ": " + e.what() + " (configuration " +
                     file + ")");
     } catch (const FileError& e) {
+        if (!cfg) return fail(std::string("file error: ") + e.what());
         return fail("file error during " + stageOf(cfg.get()) + ": " + e.what());
     } catch (const ShapeError& e) {
         return fail("raster error during " + stageOf(cfg.get()) + ": " + e.what());

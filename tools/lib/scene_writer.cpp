@@ -69,7 +69,15 @@ double topOfAtmosphereRadiance(const BandAtmosphere& a, double rho, double rhoBa
     // ground and atmosphere beyond those of the reference albedo.
     const double q = a.diffuseRatio;
     const double seen = (rho + q * rhoBackground) / (1.0 + q);
-    const double ground = seen / (1.0 - (rhoBackground - kReferenceAlbedo) * a.sphericalAlbedo);
+    // The factor is that of the background as an inversion sees it before the correction, the
+    // root of b (1 - (b - albedo) s) = background, so that a homogeneous surface inverts exactly.
+    const double s = a.sphericalAlbedo;
+    double seenBackground = rhoBackground;
+    if (s > 1e-9) {
+        const double k = 1.0 + kReferenceAlbedo * s;
+        seenBackground = (k - std::sqrt(std::max(k * k - 4.0 * s * rhoBackground, 0.0))) / (2.0 * s);
+    }
+    const double ground = seen / (1.0 - (seenBackground - kReferenceAlbedo) * s);
     return (a.pathRadiance + ground * flux / kPi) / d2;
 }
 

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "interfaces/errors.h"
+#include "scene_compare.h"
+#include "scene_landscape.h"
+#include "scene_writer.h"
+
+namespace vqr::tools {
+namespace {
+
+constexpr double kDeg = 3.14159265358979323846 / 180.0;
+
+TEST(SceneLandscape, TinyPresetHasEveryCoverAndRelief) {
+    const SceneSpec spec = scenePreset("tiny");
+    const Landscape a = makeLandscape(spec), b = makeLandscape(spec);
+    EXPECT_EQ(a.dem.vec(), b.dem.vec());  // drawn from the seed alone
+    ASSERT_EQ(a.cover.shape(), (Shape{spec.rows, spec.cols}));
+    int64_t counts[4] = {0, 0, 0, 0}, shadows = 0;
+    for (int64_t i = 0; i < a.cover.size(); ++i) {
+        ++counts[a.cover[i]];
+        shadows += a.cloudShadow[i];
+    }
+    for (int c = 0; c < 4; ++c) EXPECT_GT(counts[c], a.cover.size() / 100) << "cover " << c;
+    EXPECT_GT(shadows, 0);
+    const auto [lo, hi] = std::minmax_element(a.dem.begin(), a.dem.end());
+    EXPECT_GT(*hi - *lo, 300.0f);  // enough relief for the terrain stage to work on it
+    EXPECT_THROW(scenePreset("huge"), DomainError);
+    const SceneSpec demo = scenePreset("demo");
+    EXPECT_GE(demo.rows, 1830);
+    EXPECT_GE(demo.cols, 1830);
+    EXPECT_EQ(demo.resolution, 20);
+}
+
+TEST(SceneLandscape, DenseVegetationFollowsTheDarkVegetationRelations) {
+    const Landscape land = makeLandscape(scenePreset("tiny"));
+    int64_t pure = 0;
+    for (int64_t i = 0; i < land.cover.size(); ++i) {
+        if (land.cover[i] != static_cast<uint8_t>(Cover::Vegetation) || land.vegetation[i] < 1.0f) continue;
+        ++pure;
+        const float blue = surfaceReflectance(land, 1, i), red = surfaceReflectance(land, 3, i),
+                    swir = surfaceReflectance(land, 12, i);
+        EXPECT_NEAR(red / swir, 0.5, 1e-5);
+        EXPECT_NEAR(blue / red, 0.5, 1e-5);
+    }
+    EXPECT_GT(pure, 1000);
+}
+
+TEST(SceneLandscape, AspectFacesDownhillAndCornersHoldTheirAngles) {
+    const SceneSpec spec = scenePreset("tiny");
+    const Landscape land = makeLandscape(spec);
+    int checked = 0;
+    for (int64_t r = 1; r + 1 < spec.rows; r += 17)
+        for (int64_t c = 1; c + 1 < spec.cols; c += 13) {
+            if (land.slope(r, c) < 2.0f) continue;
+            const double az = land.aspect(r, c) * kDeg;
+            // One step in the aspect's direction (east = +column, north = -row) goes down.
+            const int64_t rr = r - std::lround(std::cos(az)), cc = c + std::lround(std::sin(az));
+            EXPECT_LE(land.dem(rr, cc), land.dem(r, c) + 0.5f) << r << "," << c;
+            ++checked;
+        }
+    EXPECT_GT(checked, 20);
+    const CornerGrids g = cornerGrids(spec);
+    const PixelGeometry ll = pixelGeometry(g, spec.rows - 1, 0, spec.rows, spec.cols);
+    EXPECT_DOUBLE_EQ(ll.sunZenith, g.sunZenith[1][0]);
+    EXPECT_DOUBLE_EQ(ll.viewZenith, g.viewZenith[1][0]);
+    const PixelGeometry ur = pixelGeometry(g, 0, spec.cols - 1, spec.rows, spec.cols);
+    EXPECT_DOUBLE_EQ(ur.sunAzimuth, g.sunAzimuth[0][1]);
+}
+
+// The processor's inversion (flux equation, then the spherical-albedo factor of the
+// neighbourhood) brings a homogeneous surface back from the radiance the scene computes.
+TEST(SceneWriter, RadianceInvertsToTheSurfaceReflectance) {
+    const BandAtmosphere a{2.1, 120.0, 25.0, 0.8, 0.12, 0.14};
+    const double mu = std::cos(35.0 * kDeg), d2 = 0.98;
+    for (double rho : {0.02, 0.08, 0.3, 0.5})
+        for (double cosBeta : {mu, 0.95, 0.3}) {
+            const double skyView = 0.9;
+            const double L = topOfAtmosphereRadiance(a, rho, rho, cosBeta, true, skyView, mu, d2);
+            const double flux = a.directIrradiance * cosBeta +
+                                a.diffuseIrradiance * (a.sunTransmittance * cosBeta / mu + (1.0 - a.sunTransmittance) * skyView);
+            const double step1 = 3.14159265358979323846 * (d2 * L - a.pathRadiance) / flux;
+            const double step2 = step1 * (1.0 - (step1 - 0.15) * a.sphericalAlbedo);
+            EXPECT_NEAR(step2, rho, 1e-9) << rho << " " << cosBeta;
+        }
+    // A shadowed pixel receives only diffuse light from the visible sky.
+    const double lit = topOfAtmosphereRadiance(a, 0.2, 0.2, mu, true, 1.0, mu, 1.0);
+    const double shade = topOfAtmosphereRadiance(a, 0.2, 0.2, mu, false, 1.0, mu, 1.0);
+    EXPECT_LT(shade, lit);
+    EXPECT_GT(shade, a.pathRadiance);
+}
+
+TEST(SceneCompare, StatisticsOverKeptPixels) {
+    const Raster retrieved(NdArray<uint16_t>(Shape{1, 5}, {0, 1100, 900, 1000, 3000}));
+    const Raster truth(NdArray<float>(Shape{1, 5}, {0.5f, 0.1f, 0.1f, 0.1f, 0.1f}));
+    const Raster classes(NdArray<uint8_t>(Shape{1, 5}, {4, 4, 4, 5, 9}));
+    CompareOptions o;
+    o.scale = 1e-4;
+    o.noData = 0;
+    o.classes = &classes;
+    o.keep = {4, 5};
+    const CompareStats s = compareRasters(retrieved, truth, o);
+    EXPECT_EQ(s.count, 3);
+    EXPECT_NEAR(s.bias, 0.0, 1e-7);
+    EXPECT_NEAR(s.rmse, std::sqrt(2e-4 / 3.0), 1e-7);
+    EXPECT_NEAR(s.maxAbs, 0.01, 1e-7);
+    EXPECT_THROW(compareRasters(retrieved, Raster(NdArray<float>(Shape{5, 1})), o), ShapeError);
+}
+
+}  // namespace
+}  // namespace vqr::tools
