@@ -92,7 +92,8 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
     files.lut = (fs::path(folder) / "lut").string();
     for (const auto& d : {files.input, files.truth, files.lut}) fs::create_directories(d);
 
-    auto items = models.configuration(spec);
+    const Landscape land = makeLandscape(spec);
+    auto items = models.configuration(spec, land);
     items.emplace_back("inputDir", Value("input"));
     items.emplace_back("outputDir", Value("output"));
     std::map<std::string, Value> cfg(items.begin(), items.end());
@@ -105,7 +106,6 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
 
     models.writeTables(files.lut);
 
-    const Landscape land = makeLandscape(spec);
     const int64_t R = spec.rows, C = spec.cols, n = R * C;
     const Shape shape{R, C};
     const CornerGrids grids = cornerGrids(spec);

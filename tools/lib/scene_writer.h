@@ -37,7 +37,7 @@ struct SceneModels {
     // Writes the look-up-table files into a folder; returns their paths.
     std::function<std::vector<std::string>(const std::string& folder)> writeTables;
     // The configuration of the tile: every attribute with its value, in file order.
-    std::function<std::vector<std::pair<std::string, Value>>(const SceneSpec&)> configuration;
+    std::function<std::vector<std::pair<std::string, Value>>(const SceneSpec&, const Landscape&)> configuration;
 };
 
 struct SceneFiles {
