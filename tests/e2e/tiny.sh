@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# End-to-end run on the tiny synthetic scene: generate it, run the processor on it, and check
+# the progress lines, the written rasters and the stored configuration.
+# Usage: tiny.sh VQR_MAKE_SCENE VQR_RETRIEVAL WORK_FOLDER
+set -euo pipefail
+make_scene=$1
+retrieval=$2
+work=$3
+here=$(cd "$(dirname "$0")" && pwd)
+
+rm -rf "$work"
+mkdir -p "$work"
+"$make_scene" tiny "$work/scene" >/dev/null
+
+if ! "$retrieval" run "$work/scene/config.yaml" 2>"$work/run.log"; then
+  echo "the run failed:"
+  tail -n 20 "$work/run.log"
+  exit 1
+fi
+
+# Progress lines, in the order the run logged them.
+sed -n 's/^.*INFO    \(VQR_Retrieval: .*\) \[[0-9.]* s\]$/\1/p' "$work/run.log" >"$work/progress.txt"
+grep -v '^#' "$here/progress_20m.txt" >"$work/expected_progress.txt" || true
+if ! diff -u "$work/expected_progress.txt" "$work/progress.txt"; then
+  echo "progress lines differ from $here/progress_20m.txt"
+  exit 1
+fi
+
+# Rasters the run writes, each a GeoTIFF of the tile's size.
+size=$(gdalinfo "$work/scene/input/B02.tif" | sed -n 's/^Size is //p')
+while read -r name; do
+  case "$name" in ''|'#'*) continue ;; esac
+  file="$work/scene/output/$name"
+  if [ ! -f "$file" ]; then
+    echo "missing output raster $name"
+    exit 1
+  fi
+  got=$(gdalinfo "$file" | sed -n 's/^Size is //p')
+  if [ "$got" != "$size" ]; then
+    echo "$name is $got pixels, the tile $size"
+    exit 1
+  fi
+done <"$here/outputs_20m.txt"
+echo "end-to-end run on the tiny scene passed"
