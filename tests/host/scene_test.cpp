@@ -69,26 +69,25 @@ TEST(SceneLandscape, AspectFacesDownhillAndCornersHoldTheirAngles) {
     EXPECT_DOUBLE_EQ(ur.sunAzimuth, g.sunAzimuth[0][1]);
 }
 
-// The processor's inversion (flux equation, then the spherical-albedo factor of the
-// neighbourhood) brings a homogeneous surface back from the radiance the scene computes.
-TEST(SceneWriter, RadianceInvertsToTheSurfaceReflectance) {
-    const BandAtmosphere a{2.1, 120.0, 25.0, 0.8, 0.12, 0.14};
+TEST(SceneWriter, RadianceOfFlatGroundAndItsTerrainAndAdjacencyTerms) {
+    const BandAtmosphere a{2.1, 30.0, 140.0, 0.8, 0.12, 0.14, 180.0};
     const double mu = std::cos(35.0 * kDeg), d2 = 0.98;
-    for (double rho : {0.02, 0.08, 0.3, 0.5})
-        for (double cosBeta : {mu, 0.95, 0.3}) {
-            const double skyView = 0.9;
-            const double L = topOfAtmosphereRadiance(a, rho, rho, cosBeta, true, skyView, mu, d2);
-            const double flux = a.directIrradiance * cosBeta +
-                                a.diffuseIrradiance * (a.sunTransmittance * cosBeta / mu + (1.0 - a.sunTransmittance) * skyView);
-            const double step1 = 3.14159265358979323846 * (d2 * L - a.pathRadiance) / flux;
-            const double step2 = step1 * (1.0 - (step1 - 0.15) * a.sphericalAlbedo);
-            EXPECT_NEAR(step2, rho, 1e-9) << rho << " " << cosBeta;
-        }
-    // A shadowed pixel receives only diffuse light from the visible sky.
-    const double lit = topOfAtmosphereRadiance(a, 0.2, 0.2, mu, true, 1.0, mu, 1.0);
-    const double shade = topOfAtmosphereRadiance(a, 0.2, 0.2, mu, false, 1.0, mu, 1.0);
-    EXPECT_LT(shade, lit);
-    EXPECT_GT(shade, a.pathRadiance);
+    for (double rho : {0.02, 0.3}) {
+        // Flat open homogeneous ground: the closed form's own top-of-atmosphere radiance.
+        const double flat = (a.lp + (a.tdir + a.tdif) * rho * (a.e0t * mu + a.edift) / (M_PI * (1 - a.spha * rho))) / d2;
+        EXPECT_NEAR(topOfAtmosphereRadiance(a, rho, rho, mu, true, 1.0, mu, d2), flat, 1e-12 * flat);
+        // A slope facing the sun gets more light, one facing away less, a cloud shadow less still.
+        const double facing = topOfAtmosphereRadiance(a, rho, rho, 0.95, true, 0.95, mu, d2);
+        const double away = topOfAtmosphereRadiance(a, rho, rho, 0.3, true, 0.95, mu, d2);
+        const double shade = topOfAtmosphereRadiance(a, rho, rho, 0.95, false, 0.95, mu, d2);
+        EXPECT_GT(facing, flat);
+        EXPECT_LT(away, flat);
+        EXPECT_LT(shade, away);
+        EXPECT_GT(shade, a.lp / d2);
+    }
+    // Bright surroundings brighten a dark pixel through the diffuse view.
+    EXPECT_GT(topOfAtmosphereRadiance(a, 0.02, 0.4, mu, true, 1.0, mu, d2),
+              topOfAtmosphereRadiance(a, 0.02, 0.02, mu, true, 1.0, mu, d2));
 }
 
 TEST(SceneCompare, StatisticsOverKeptPixels) {

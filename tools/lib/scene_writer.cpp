@@ -16,7 +16,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
-constexpr double kReferenceAlbedo = 0.15;   // background albedo the path radiance is computed for
 constexpr double kCirrusGamma = 0.6;        // cirrus reflectance at 1.375 µm over its share in other bands
 
 const char* const kBandStem[13] = {"B01", "B02", "B03", "B04", "B05", "B06", "B07",
@@ -62,23 +61,16 @@ size_t listPosition(int band) { return static_cast<size_t>(band < 7 ? band : ban
 double topOfAtmosphereRadiance(const BandAtmosphere& a, double rho, double rhoBackground, double cosBeta,
                                bool sunlit, double skyView, double cosSunZenith, double d2) {
     const double lit = sunlit ? std::max(cosBeta, 0.0) : 0.0;
-    const double flux = a.directIrradiance * lit +
-                        a.diffuseIrradiance * (a.sunTransmittance * lit / cosSunZenith +
-                                               (1.0 - a.sunTransmittance) * skyView);
-    // Light scattered from the surroundings into the view, and the multiple reflections between
-    // ground and atmosphere beyond those of the reference albedo.
-    const double q = a.diffuseRatio;
-    const double seen = (rho + q * rhoBackground) / (1.0 + q);
-    // The factor is that of the background as an inversion sees it before the correction, the
-    // root of b (1 - (b - albedo) s) = background, so that a homogeneous surface inverts exactly.
-    const double s = a.sphericalAlbedo;
-    double seenBackground = rhoBackground;
-    if (s > 1e-9) {
-        const double k = 1.0 + kReferenceAlbedo * s;
-        seenBackground = (k - std::sqrt(std::max(k * k - 4.0 * s * rhoBackground, 0.0))) / (2.0 * s);
-    }
-    const double ground = seen / (1.0 - (seenBackground - kReferenceAlbedo) * s);
-    return (a.pathRadiance + ground * flux / kPi) / d2;
+    // The diffuse light splits into a part around the sun, which follows the direct beam's
+    // geometry, and an isotropic part from the visible sky.
+    const double sunShare = a.e0 > 0 ? std::clamp(a.e0t / a.e0, 0.0, 1.0) : 0.0;
+    const double irradiance =
+        a.e0t * lit + a.edift * (sunShare * lit / cosSunZenith + (1.0 - sunShare) * skyView);
+    // The direct view sees the pixel, the diffuse one its surroundings; multiple reflections
+    // between ground and atmosphere go with the surroundings too.
+    const double reflected = (a.tdir * rho + a.tdif * rhoBackground) * irradiance /
+                             (kPi * (1.0 - a.spha * rhoBackground));
+    return (a.lp + reflected) / d2;
 }
 
 SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const SceneModels& models,
@@ -98,7 +90,6 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
     items.emplace_back("outputDir", Value("output"));
     std::map<std::string, Value> cfg(items.begin(), items.end());
     const double d2 = item(cfg, "d2").toReal();
-    const auto& e0 = item(cfg, "e0").asList();
     const auto& c0 = item(cfg, "c0").asList();
     const auto& c1 = item(cfg, "c1").asList();
     const double adjKm = item(cfg, "adj_km").toReal();
@@ -134,7 +125,7 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
         for (int64_t i = 0; i < n; ++i) rho[i] = surfaceReflectance(land, b, i);
         const NdArray<float> background = boxMean(rho, halfWindow);
         const size_t p = listPosition(b);
-        const double e = e0.at(p).toReal(), off = c0.at(p).toReal(), gain = c1.at(p).toReal();
+        const double off = c0.at(p).toReal(), gain = c1.at(p).toReal();
         NdArray<uint16_t> dn(shape);
         for (int64_t i = 0; i < n; ++i) {
             const PixelState& st = state[static_cast<size_t>(i)];
@@ -143,7 +134,7 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
             double L = topOfAtmosphereRadiance(a, rho[i], background[i], cosBeta[i], sunlit[i] != 0, skyView[i], mu, d2);
             // Thin cirrus above the atmosphere's scattering layer: an apparent reflectance of its own.
             const double cirrus = b == 10 ? land.cirrus[i] : land.cirrus[i] / kCirrusGamma;
-            L += cirrus * e * mu / (kPi * d2);
+            L += cirrus * a.e0 * mu / (kPi * d2);
             const double value = std::round((L - off) / gain);
             dn[i] = static_cast<uint16_t>(std::clamp(value, 1.0, 65535.0));
         }

@@ -11,14 +11,17 @@
 
 namespace vqr::tools {
 
-// The atmosphere seen by one pixel in one band, in the terms the processor's inversion uses.
+// The atmosphere seen by one pixel in one band: the six table quantities of the closed-form
+// atmosphere (path radiance in mW cm-2 sr-1 µm-1, irradiance terms in mW cm-2 µm-1 at 1 AU)
+// and the solar irradiance above the atmosphere.
 struct BandAtmosphere {
-    double pathRadiance;       // mW cm-2 sr-1 µm-1
-    double directIrradiance;   // direct-sun irradiance term (times the illumination cosine)
-    double diffuseIrradiance;  // diffuse irradiance term
-    double sunTransmittance;   // direct transmittance along the sun path
-    double diffuseRatio;       // diffuse over direct ground-to-sensor transmittance
-    double sphericalAlbedo;
+    double lp;      // path radiance
+    double edift;   // diffuse irradiance on a horizontal surface at the ground
+    double e0t;     // direct-sun irradiance per unit cosine of the illumination angle
+    double tdir;    // direct ground-to-sensor transmittance
+    double tdif;    // diffuse ground-to-sensor transmittance
+    double spha;    // spherical albedo
+    double e0;      // solar irradiance above the atmosphere
 };
 
 struct PixelState {
@@ -49,8 +52,11 @@ struct SceneFiles {
 SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const SceneModels& models,
                       const std::vector<int>& bands);
 
-// Top-of-atmosphere radiance of a pixel whose ground has reflectance `rho`, background
-// reflectance `rhoBackground` and illumination cosine `cosBeta` (sky-view share `skyView`).
+// Top-of-atmosphere radiance of a pixel of reflectance `rho` amid surroundings of mean
+// reflectance `rhoBackground`, lit under the illumination cosine `cosBeta` (no direct sun
+// when not `sunlit`) with the share `skyView` of the sky in view. On flat open ground of one
+// reflectance it is the closed-form atmosphere's own lp + (tdir + tdif) ρ (e0t μs + edift) /
+// (π (1 − spha ρ)), divided by the Earth-Sun distance factor d2.
 double topOfAtmosphereRadiance(const BandAtmosphere& a, double rho, double rhoBackground, double cosBeta,
                                bool sunlit, double skyView, double cosSunZenith, double d2);
 
