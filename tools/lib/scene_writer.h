@@ -30,12 +30,12 @@ struct PixelState {
 };
 
 // Band 0-12 of the instrument at the pixel's own state.
-using AtmosphereModel = std::function<BandAtmosphere(int band, const PixelState&)>;
+using PixelAtmosphere = std::function<BandAtmosphere(int band, const PixelState&)>;
 // Aerosol optical thickness at 550 nm for a visibility (km) at an elevation (km).
 using AotModel = std::function<double(double visibilityKm, double elevationKm)>;
 
 struct SceneModels {
-    AtmosphereModel atmosphere;
+    PixelAtmosphere atmosphere;
     AotModel aot;
     // Writes the look-up-table files into a folder; returns their paths.
     std::function<std::vector<std::string>(const std::string& folder)> writeTables;
