@@ -121,6 +121,9 @@ Landscape makeLandscape(const SceneSpec& s) {
     std::vector<Hill> hills;
     for (int i = 0; i < 5; ++i)
         hills.push_back({u(rng) * R, u(rng) * C, (0.12 + 0.15 * u(rng)) * size, (0.4 + 0.6 * u(rng))});
+    // Smaller, steeper hills for slopes that face the sun and slopes that face away.
+    for (int i = 0; i < 10; ++i)
+        hills.push_back({u(rng) * R, u(rng) * C, (0.03 + 0.04 * u(rng)) * size, (0.15 + 0.25 * u(rng))});
     const SmoothField undulation(rng, size / 3.0);
     double hmax = 1e-9;
     std::vector<double> h(static_cast<size_t>(n));
