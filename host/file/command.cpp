@@ -113,6 +113,7 @@ int runCommand(const std::vector<std::string>& args, CommandIo io, const Pipelin
         if (o.detectAerosol && !pipeline->automaticAerosolDetection())
             logger->info("aerosol model not detected, processing with " + cfg->getText("aerosolType"));
         pipeline->process();
+        io.out << "vqr-retrieval: done; rasters written to " << cfg->outputDir() << "\n";
     } catch (const std::bad_alloc&) {
         return fail("out of memory during " + stageOf(cfg.get()) + " (configuration " + file + ")");
     } catch (const AttributeError& e) {

@@ -90,6 +90,7 @@ TEST_F(CommandTest, UsageAndHelp) {
 TEST_F(CommandTest, RunsDetectionThenProcess) {
     EXPECT_EQ(run({"run", config_}), 0) << err_.str();
     EXPECT_EQ(calls_, (std::vector<std::string>{"process"}));
+    EXPECT_EQ(out_.str(), "vqr-retrieval: done; rasters written to " + (dir_ / "out").string() + "\n");
     EXPECT_EQ(run({"run", "--log-level=debug", "--detect-aerosol", config_}), 0) << err_.str();
     EXPECT_EQ(calls_, (std::vector<std::string>{"detect", "process"}));
     EXPECT_TRUE(log_->contains(LogLevel::Info, "aerosol model not detected, processing with RURAL"));
