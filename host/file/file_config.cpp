@@ -172,7 +172,9 @@ private:
 std::string resolved(const fs::path& base, const std::string& p) {
     fs::path path(p);
     if (path.is_relative()) path = base / path;
-    return path.lexically_normal().string();
+    path = path.lexically_normal();
+    if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) path = path.parent_path();
+    return path.string();
 }
 
 }  // namespace

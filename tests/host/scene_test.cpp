@@ -2,7 +2,14 @@
 
 #include <cmath>
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "file/file_config.h"
 #include "interfaces/errors.h"
+#include "scene_config.h"
+#include "scene_yaml.h"
 #include "scene_compare.h"
 #include "scene_landscape.h"
 #include "scene_writer.h"
@@ -88,6 +95,26 @@ TEST(SceneWriter, RadianceOfFlatGroundAndItsTerrainAndAdjacencyTerms) {
     // Bright surroundings brighten a dark pixel through the diffuse view.
     EXPECT_GT(topOfAtmosphereRadiance(a, 0.02, 0.4, mu, true, 1.0, mu, d2),
               topOfAtmosphereRadiance(a, 0.02, 0.02, mu, true, 1.0, mu, d2));
+}
+
+// The generator's configuration is one the file host accepts, with the scene's geometry.
+TEST(SceneConfig, FileHostReadsTheSceneConfiguration) {
+    const SceneSpec spec = scenePreset("tiny");
+    const Landscape land = makeLandscape(spec);
+    auto items = sceneConfiguration(spec, land);
+    items.emplace_back("inputDir", Value("input"));
+    items.emplace_back("outputDir", Value("output"));
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vqr_scene_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    writeYaml((dir / "config.yaml").string(), items);
+    const auto cfg = host::FileConfig::load((dir / "config.yaml").string());
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(cfg->getInt("resolution"), 20);
+    EXPECT_EQ(cfg->getText("atmDataFn"), (dir / "lut" / "lut_rura_summer_wv20.atm").string());
+    const CornerGrids g = cornerGrids(spec);
+    EXPECT_EQ(cfg->getGrid("vza_arr")(0, 1), g.viewZenith[0][1]);
+    EXPECT_GT(cfg->getReal("altit"), 0.2);
+    EXPECT_EQ(cfg->getText("VQR_UP_DIR"), dir.string());
 }
 
 TEST(SceneCompare, StatisticsOverKeptPixels) {
