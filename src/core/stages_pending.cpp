@@ -3,26 +3,11 @@
 
 namespace vqr {
 
-// Processor object and configuration
-void VQR_Retrieval::chkBool(const std::string&, int64_t) {}
-void VQR_Retrieval::checkConfiguration() {}
-void VQR_Retrieval::open_input3() {}
-void VQR_Retrieval::load_sensor_hx_hs() {}
-
 // Tile pipeline driver
 void VQR_Retrieval::process() {}
 void VQR_Retrieval::automaticAerosolDetection() {}
 bool VQR_Retrieval::calcDratioAerosol() { return false; }
 void VQR_Retrieval::postprocess() {}
-
-// Atmospheric look-up tables
-NdArray<float> VQR_Retrieval::interpol_lut5(const std::array<double, 5>&) { return {}; }
-void VQR_Retrieval::read_atm_hyper_hx() {}
-void VQR_Retrieval::read3v_atm_hyper_hx() {}
-
-// Atmospheric functions over altitude and visibility
-void VQR_Retrieval::altit3_atm() {}
-void VQR_Retrieval::altit3v_atm() {}
 
 // Terrain
 void VQR_Retrieval::checkDem() {}
@@ -63,7 +48,6 @@ void VQR_Retrieval::write_ddv_map() {}
 void VQR_Retrieval::check_negative_refl_wfov(int64_t) {}
 
 // Water-vapour tables
-void VQR_Retrieval::wv_regions_940_1130_hx() {}
 void VQR_Retrieval::apda1_lut_constvis_hx(std::optional<int64_t>) {}
 
 // Water-vapour retrieval

@@ -1,0 +1,166 @@
+#include "numerics/congrid.h"
+#include "numerics/npy_types.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace vqr {
+namespace {
+
+enum class Method { Neighbour, Nearest, Linear, Spline };
+
+// How output sample k of one axis is taken from the input: lo + (hi − lo)·w.
+struct Tap {
+    int64_t lo, hi;
+    double w;
+};
+
+std::vector<Tap> taps(Method method, int64_t oldSize, int64_t newSize, float newSizeF, bool centre, bool minusone) {
+    const double m1 = minusone ? 1.0 : 0.0, ofs = centre ? 0.5 : 0.0;
+    const double ratio = (static_cast<double>(oldSize) - m1) / (static_cast<double>(newSizeF) - m1);
+    const double last = static_cast<double>(oldSize - 1);
+    std::vector<Tap> out(static_cast<size_t>(newSize));
+    for (int64_t k = 0; k < newSize; ++k) {
+        // Positions beyond the input take the edge value.
+        const double p = std::clamp(ratio * (static_cast<double>(k) + ofs) - ofs, 0.0, last);
+        Tap t{0, 0, 0.0};
+        if (p >= last) {
+            t.lo = t.hi = oldSize - 1;
+            out[static_cast<size_t>(k)] = t;
+            continue;
+        }
+        switch (method) {
+            case Method::Neighbour: t.lo = t.hi = static_cast<int64_t>(std::nearbyint(p)); break;  // halves to even
+            case Method::Nearest: t.lo = t.hi = static_cast<int64_t>(std::ceil(p - 0.5)); break;    // halves down
+            case Method::Linear:
+            case Method::Spline: {
+                // Interval whose upper end is the first sample at or above p.
+                const int64_t j = p > 0.0 ? static_cast<int64_t>(std::ceil(p)) - 1 : 0;
+                t.lo = j;
+                t.hi = std::min(j + 1, oldSize - 1);
+                t.w = p - static_cast<double>(j);
+                break;
+            }
+        }
+        out[static_cast<size_t>(k)] = t;
+    }
+    return out;
+}
+
+// Resample the axis of length `len` in data seen as [outer, len, inner].
+template <class S, class D>
+void resampleAxis(const S* in, D* out, int64_t outer, int64_t len, int64_t inner, const std::vector<Tap>& tp) {
+    const int64_t n = static_cast<int64_t>(tp.size());
+    for (int64_t o = 0; o < outer; ++o) {
+        const S* src = in + o * len * inner;
+        D* dst = out + o * n * inner;
+        for (int64_t k = 0; k < n; ++k) {
+            const Tap& t = tp[static_cast<size_t>(k)];
+            const S* a = src + t.lo * inner;
+            const S* b = src + t.hi * inner;
+            D* d = dst + k * inner;
+            if (t.w == 0.0) {
+                for (int64_t q = 0; q < inner; ++q) d[q] = static_cast<D>(a[q]);
+            } else {
+                for (int64_t q = 0; q < inner; ++q) {
+                    const double lo = static_cast<double>(a[q]);
+                    d[q] = static_cast<D>((static_cast<double>(b[q]) - lo) * t.w + lo);
+                }
+            }
+        }
+    }
+}
+
+template <class F>
+NdArray<float> resample(const NdArray<F>& a, const std::vector<std::vector<Tap>>& tp) {
+    const int rank = a.rank();
+    std::vector<int64_t> dims = a.shape().dims();
+    // Last axis first, then the others from the back, as the reference does.
+    std::vector<int> order;
+    order.push_back(rank - 1);
+    for (int d = rank - 2; d >= 0; --d) order.push_back(d);
+    NdArray<double> work;
+    bool started = false;
+    NdArray<float> result;
+    for (size_t step = 0; step < order.size(); ++step) {
+        const int d = order[step];
+        const int64_t len = dims[static_cast<size_t>(d)];
+        const int64_t n = static_cast<int64_t>(tp[static_cast<size_t>(d)].size());
+        int64_t outer = 1, inner = 1;
+        for (int i = 0; i < d; ++i) outer *= dims[static_cast<size_t>(i)];
+        for (int i = d + 1; i < rank; ++i) inner *= dims[static_cast<size_t>(i)];
+        std::vector<int64_t> nd = dims;
+        nd[static_cast<size_t>(d)] = n;
+        const bool lastStep = step + 1 == order.size();
+        if (lastStep) {
+            result = NdArray<float>(Shape(nd));
+            if (started) resampleAxis(work.data(), result.data(), outer, len, inner, tp[static_cast<size_t>(d)]);
+            else resampleAxis(a.data(), result.data(), outer, len, inner, tp[static_cast<size_t>(d)]);
+        } else {
+            NdArray<double> next{Shape(nd)};
+            if (started) resampleAxis(work.data(), next.data(), outer, len, inner, tp[static_cast<size_t>(d)]);
+            else resampleAxis(a.data(), next.data(), outer, len, inner, tp[static_cast<size_t>(d)]);
+            work = std::move(next);
+            started = true;
+        }
+        dims = nd;
+    }
+    return result;
+}
+
+}  // namespace
+
+template <class T>
+std::optional<NdArray<float>> congrid(const NdArray<T>& a, const std::vector<double>& newdims, const std::string& method,
+                                      bool centre, bool minusone) {
+    const int rank = a.rank();
+    if (static_cast<int>(newdims.size()) != rank || rank == 0) {
+        std::fputs("[congrid] dimensions error. This routine currently only supports rebinning to the same number of "
+                   "dimensions.\n", stderr);
+        return std::nullopt;
+    }
+    std::vector<float> sizes;
+    for (double d : newdims) {
+        const float f = static_cast<float>(d);
+        if (!(f >= 1.0f) || !std::isfinite(f) || f != std::floor(f))
+            throw DomainError("congrid: new sizes must be positive whole numbers");
+        if (f > 2147483648.0f) throw DomainError("congrid: a new size is too large");
+        if (minusone && f == 1.0f) throw DomainError("congrid: a new size of 1 has no end samples to align with minusone");
+        sizes.push_back(f);
+    }
+    Method m;
+    if (method == "neighbour") m = Method::Neighbour;
+    else if (method == "nearest") m = Method::Nearest;
+    else if (method == "linear") m = Method::Linear;
+    else if (method == "spline") m = Method::Spline;
+    else {
+        std::fputs("Congrid error: Unrecognized interpolation type.\nCurrently only 'neighbour', 'nearest','linear'\n"
+                   "and 'spline' are supported.\n", stderr);
+        return std::nullopt;
+    }
+    std::vector<std::vector<Tap>> tp;
+    for (int d = 0; d < rank; ++d) {
+        const int64_t old = a.dim(d);
+        if (old == 0) throw DomainError("congrid: an axis of the input is empty");
+        if (old < 2 && (m == Method::Nearest || m == Method::Linear))
+            throw DomainError("congrid: '" + method + "' needs at least two samples along every axis");
+        const float nf = sizes[static_cast<size_t>(d)];
+        tp.push_back(taps(m, old, static_cast<int64_t>(nf), nf, centre, minusone));
+    }
+    if constexpr (std::is_floating_point_v<T>) return resample(a, tp);
+    else return resample(a.template astype<float>(), tp);
+}
+
+std::optional<NdArray<float>> congrid(const Raster& a, const std::vector<double>& newdims, const std::string& method,
+                                      bool centre, bool minusone) {
+    return std::visit([&](const auto& x) { return congrid(x, newdims, method, centre, minusone); }, a.variant());
+}
+
+#define VQR_INSTANTIATE(T)                                                                                            \
+    template std::optional<NdArray<float>> congrid<T>(const NdArray<T>&, const std::vector<double>&, const std::string&, \
+                                                      bool, bool);
+VQR_FOR_EACH_ELEMENT_TYPE(VQR_INSTANTIATE)
+#undef VQR_INSTANTIATE
+
+}  // namespace vqr

@@ -1,0 +1,37 @@
+#pragma once
+// Box (moving-mean) and median filters. Pure functions returning new float32 arrays.
+#include <cstdint>
+#include <vector>
+
+#include "numerics/ndarray.h"
+#include "numerics/raster.h"
+
+namespace vqr {
+
+// Moving mean of width `filt` along every axis (one width for all axes, or one per axis).
+// Axes whose width is not above 1 are left alone; widths are truncated to integers.
+// Beyond an edge the edge sample repeats (`edge_truncate`) or the array is mirrored with
+// the edge sample repeated. Axes are filtered in order and each pass is stored in the
+// element type of `data` (integers truncate toward zero) before the next one reads it.
+template <class T>
+NdArray<float> smooth(const NdArray<T>& data, const std::vector<double>& filt, bool edge_truncate = true);
+template <class T>
+NdArray<float> smooth(const NdArray<T>& data, double filt, bool edge_truncate = true) {
+    return smooth(data, std::vector<double>(static_cast<size_t>(data.rank()), filt), edge_truncate);
+}
+NdArray<float> smooth(const Raster& data, const std::vector<double>& filt, bool edge_truncate = true);
+NdArray<float> smooth(const Raster& data, double filt, bool edge_truncate = true);
+
+// Square median filter of odd side `width` (1: no filtering). Pixels closer than
+// (width − 1) / 2 to an edge keep their input value; the others take the median of their
+// window. NaN sorts above every number.
+template <class T>
+NdArray<float> median_filter_2d(const NdArray<T>& arr, int64_t width);
+NdArray<float> median_filter_2d(const Raster& arr, int64_t width);
+
+// Gap filling of the visibility-index map by triangulation is not done: always false.
+template <class T>
+bool triang_interpol(const NdArray<T>&) { return false; }
+inline bool triang_interpol(const Raster&) { return false; }
+
+}  // namespace vqr

@@ -1,0 +1,166 @@
+#include "numerics/filters.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace vqr {
+namespace {
+
+using D = NdArray<double>;
+using F = NdArray<float>;
+
+void expectSame(const F& got, const std::vector<float>& want) {
+    ASSERT_EQ(got.size(), static_cast<int64_t>(want.size()));
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[static_cast<int64_t>(i)], want[i]) << i;
+}
+
+TEST(Smooth, VectorsInBothEdgeModes) {
+    struct Case { D data; double width; bool nearest; std::vector<float> expected; };
+    const Case cases[] = {
+        {D{0, 0, 9, 0, 0}, 3, true, {0, 3, 3, 3, 0}},
+        {D{9, 0, 0}, 5, true, {5.4f, 3.6f, 1.8f}},    // first window 9 9 9 0 0
+        {D{9, 0, 0}, 5, false, {3.6f, 3.6f, 1.8f}},   // first window 0 9 9 0 0
+        {D{9, 0, 0, 0}, 2, true, {9, 4.5f, 0, 0}},    // even: one more sample before
+        {D{9, 0, 0, 0}, 2, false, {9, 4.5f, 0, 0}},
+        {D{1, 2}, 7, false, {11.0f / 7, 10.0f / 7}},  // mirrored again beyond the far edge
+        {D{1, 2}, 2.9, true, {1, 1.5f}},              // width truncated to 2
+        {D{1, 2}, 1, true, {1, 2}},
+        {D{1, 2}, 0, false, {1, 2}},
+    };
+    for (const Case& c : cases) expectSame(smooth(c.data, c.width, c.nearest), c.expected);
+}
+
+TEST(Smooth, IntegerPassesTruncateBetweenAxes) {
+    const NdArray<uint8_t> u8(Shape{2, 2}, {1, 2, 2, 2});
+    EXPECT_EQ(smooth(u8, 2.0), F(Shape{2, 2}, {1, 1, 1, 1}));
+    EXPECT_EQ(smooth(u8.astype<float>(), 2.0), F(Shape{2, 2}, {1, 1.5f, 1.5f, 1.75f}));
+    EXPECT_EQ(smooth(Raster(u8), 2.0), F(Shape{2, 2}, {1, 1, 1, 1}));
+}
+
+// Expected values from scipy.ndimage.uniform_filter(a, size, mode) (SciPy 1.10) cast to float32.
+TEST(Smooth, MatchesTheReferenceFilter) {
+    const F a(Shape{4, 5}, {7.630828857421875f, 77.99188232421875f, 43.84092330932617f, 72.34651947021484f,
+                             97.7989501953125f, 53.849586486816406f, 50.11204528808594f, 7.205113410949707f,
+                             26.84389877319336f, 49.988250732421875f, 67.9229965209961f, 80.3739013671875f,
+                             38.094112396240234f, 6.593634605407715f, 28.814559936523438f, 90.9593505859375f,
+                             21.33853530883789f, 45.21239471435547f, 93.12060546875f, 2.4899227619171143f});
+    expectSame(smooth(a, 3.0, true),
+               {38.25758743286133f, 41.12155532836914f, 52.50218963623047f, 56.89000701904297f, 73.63436126708984f,
+                51.92051696777344f, 47.44681930541992f, 44.82244873046875f, 41.280662536621094f, 50.998619079589844f,
+                64.14315032958984f, 50.563114166259766f, 40.988250732421875f, 33.151390075683594f, 32.12706756591797f,
+                69.19270324707031f, 55.71239471435547f, 49.37830352783203f, 39.460906982421875f, 28.935962677001953f});
+    expectSame(smooth(a, 4.0, false),
+               {47.396087646484375f, 37.76384735107422f, 42.47760009765625f, 53.26594543457031f, 55.726356506347656f,
+                52.93799591064453f, 43.34495544433594f, 45.913475036621094f, 54.498878479003906f, 53.744564056396484f,
+                56.27239227294922f, 50.30590057373047f, 48.96477127075195f, 46.38533020019531f, 43.21503448486328f,
+                59.606788635253906f, 57.266849517822266f, 52.01606750488281f, 38.27177810668945f, 32.68550491333008f});
+    const NdArray<int16_t> b(Shape{3, 5}, {-7, 3, 12, -1, 5, 4, -9, 0, 8, 2, 1, 1, -3, 6, -5});
+    struct Case { std::vector<double> widths; bool nearest; std::vector<float> expected; };
+    const Case cases[] = {
+        {{1, 4}, true, {-4, 0, 1, 4, 5, 0, 0, 0, 0, 3, 1, 0, 1, 0, -1}},
+        {{1, 4}, false, {-2, 0, 1, 4, 5, -2, 0, 0, 0, 3, 1, 0, 1, 0, -1}},
+        {{3, 2}, true, {-3, -2, 3, 5, 3, 0, 0, 1, 3, 2, 2, 0, -2, 2, 2}},
+        {{2, 7}, true, {-2, 0, 1, 3, 4, 0, 0, 1, 2, 2, 1, 1, 0, 0, 0}},
+        {{2, 7}, false, {2, 1, 1, 2, 5, 1, 0, 1, 2, 3, 0, 0, 0, 1, 0}},
+    };
+    for (const Case& c : cases) expectSame(smooth(b, c.widths, c.nearest), c.expected);
+}
+
+TEST(Smooth, WidthsMustMatchTheRank) {
+    EXPECT_THROW(smooth(D{1, 2, 3}, std::vector<double>{3, 3}), ShapeError);
+    EXPECT_THROW(smooth(D{1, 2, 3}, INFINITY), DomainError);
+}
+
+TEST(MedianFilter2d, WidthOneAndSpike) {
+    const NdArray<int32_t> i(Shape{2, 2}, {1, -2, 3, 4});
+    EXPECT_EQ(median_filter_2d(i, 1), F(Shape{2, 2}, {1, -2, 3, 4}));
+    F ones(Shape{5, 5}, 1.0f);
+    ones(2, 2) = 100.0f;
+    EXPECT_EQ(median_filter_2d(ones, 3), F(Shape{5, 5}, 1.0f));
+    EXPECT_THROW(median_filter_2d(ones, 4), DomainError);
+    EXPECT_THROW(median_filter_2d(ones, -1), DomainError);
+    // A single row is all border.
+    EXPECT_EQ(median_filter_2d(F(Shape{1, 4}, {4, 1, 3, 2}), 3), F(Shape{1, 4}, {4, 1, 3, 2}));
+    EXPECT_EQ(median_filter_2d(F(Shape{1, 4}, {4, 1, 3, 2}), 1000000001), F(Shape{1, 4}, {4, 1, 3, 2}));
+}
+
+// Interior values from scipy.signal.medfilt(a, width) (SciPy 1.10); the border keeps the input.
+TEST(MedianFilter2d, InteriorMatchesTheReferenceBorderKeepsInput) {
+    const F a(Shape{6, 7}, {25, 16, 27, 17, 13, 12, 33, 7, 18, 24, 45, 28, 48, 32, 45, 44, 4, 34, 12, 1, 10,
+                            37, 39, 20, 17, 27, 24, 17, 3, 6, 43, 0, 15, 32, 23, 27, 6, 25, 43, 10, 27, 44});
+    const F m3(Shape{6, 7}, {0, 16, 17, 17, 13, 13, 0, 16, 24, 24, 24, 17, 13, 10, 18, 24, 24, 24, 27, 24, 10,
+                             6, 37, 20, 17, 17, 17, 10, 6, 25, 20, 20, 24, 24, 23, 0, 6, 6, 10, 10, 15, 0});
+    const F m5(Shape{6, 7}, {0, 0, 12, 12, 10, 0, 0, 0, 17, 18, 17, 17, 12, 0, 6, 17, 20, 20, 23, 17, 12,
+                             6, 18, 24, 24, 24, 17, 10, 0, 6, 15, 15, 17, 10, 0, 0, 0, 6, 6, 15, 0, 0});
+    for (const auto& [width, ref] : {std::pair{3, m3}, std::pair{5, m5}}) {
+        const F got = median_filter_2d(a, width);
+        const int h = (width - 1) / 2;
+        for (int r = 0; r < 6; ++r)
+            for (int c = 0; c < 7; ++c) {
+                const bool border = r < h || c < h || r >= 6 - h || c >= 7 - h;
+                EXPECT_EQ(got(r, c), border ? a(r, c) : ref(r, c)) << width << " " << r << " " << c;
+            }
+    }
+}
+
+TEST(MedianFilter2d, EveryWidthAgreesWithASortedWindow) {
+    std::mt19937 gen(5);
+    std::uniform_int_distribution<int> dist(-50, 50);
+    NdArray<int16_t> a(Shape{19, 23});
+    for (auto& v : a) v = static_cast<int16_t>(dist(gen));
+    for (int width : {3, 5, 7, 9}) {
+        const F got = median_filter_2d(a, width);
+        const int h = width / 2;
+        for (int r = h; r < 19 - h; ++r)
+            for (int c = h; c < 23 - h; ++c) {
+                std::vector<int> win;
+                for (int dr = -h; dr <= h; ++dr)
+                    for (int dc = -h; dc <= h; ++dc) win.push_back(a(r + dr, c + dc));
+                std::sort(win.begin(), win.end());
+                ASSERT_EQ(got(r, c), static_cast<float>(win[win.size() / 2])) << width << " " << r << " " << c;
+            }
+    }
+}
+
+TEST(MedianFilter2d, NaNsAgreeWithASortedWindow) {
+    std::mt19937 gen(9);
+    std::uniform_real_distribution<float> dist(-1, 1);
+    F a(Shape{17, 21});
+    for (auto& v : a) v = dist(gen) < -0.4f ? std::nanf("") : dist(gen);
+    const auto before = [](float p, float q) { return p < q || (!std::isnan(p) && std::isnan(q)); };
+    for (int width : {3, 5, 9}) {
+        const F got = median_filter_2d(a, width);
+        const int h = width / 2;
+        for (int r = h; r < 17 - h; ++r)
+            for (int c = h; c < 21 - h; ++c) {
+                std::vector<float> win;
+                for (int dr = -h; dr <= h; ++dr)
+                    for (int dc = -h; dc <= h; ++dc) win.push_back(a(r + dr, c + dc));
+                std::sort(win.begin(), win.end(), before);
+                const float want = win[win.size() / 2];
+                if (std::isnan(want)) ASSERT_TRUE(std::isnan(got(r, c))) << width << " " << r << " " << c;
+                else ASSERT_EQ(got(r, c), want) << width << " " << r << " " << c;
+            }
+    }
+}
+
+TEST(MedianFilter2d, NaNSortsAboveNumbers) {
+    const float n = std::nanf("");
+    F a(Shape{3, 3}, {1, 2, 3, 4, n, 6, 7, 8, 9});
+    EXPECT_EQ(median_filter_2d(a, 3)(1, 1), 6.0f);  // 1 2 3 4 6 7 8 9 NaN
+    for (int i : {0, 1, 2, 3}) a[i] = n;
+    EXPECT_TRUE(std::isnan(median_filter_2d(a, 3)(1, 1)));
+    EXPECT_TRUE(std::isnan(median_filter_2d(a.astype<double>(), 3)(1, 1)));
+}
+
+TEST(TriangInterpol, DoesNothing) {
+    const NdArray<uint8_t> map(Shape{2, 2}, {1, 2, 3, 4});
+    EXPECT_FALSE(triang_interpol(map));
+    EXPECT_EQ(map, NdArray<uint8_t>(Shape{2, 2}, {1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace vqr

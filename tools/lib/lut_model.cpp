@@ -1,0 +1,139 @@
+#include "lut_model.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <stdexcept>
+
+namespace vqr::tools {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+
+// Scale heights in km.
+constexpr double kRayleighScaleHeight = 8.0;
+constexpr double kBoundaryLayerHeight = 1.5;  // haze layer seen by the visibility
+constexpr double kBackgroundHeight = 4.0;     // free-troposphere background aerosol
+constexpr double kWaterScaleHeight = 2.0;
+// Aerosol optical depth at 550 nm: boundary layer (Koschmieder) plus background.
+constexpr double kKoschmieder = 3.912;
+constexpr double kRayleighExtinction550 = 0.0116;  // km-1 at sea level
+constexpr double kBackgroundDepth = 0.175;
+// Loss of scattered light along the path radiance's paths (a fraction of it is scattered
+// again towards the sensor).
+constexpr double kPathLoss = 0.1;
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+double gauss(double x, double centre, double width) {
+    const double u = (x - centre) / width;
+    return std::exp(-0.5 * u * u);
+}
+
+double singleScatteringAlbedo(AerosolType t) { return t == AerosolType::Rural ? 0.93 : 0.98; }
+double asymmetry(AerosolType t) { return t == AerosolType::Rural ? 0.68 : 0.75; }
+double ozoneColumn(Season s) { return s == Season::Summer ? 0.32 : 0.36; }  // atm-cm
+
+// Water-vapour absorption coefficient, per square root of slant column (cm).
+double waterAbsorption(double wl) {
+    return 0.003                          // continuum
+           + 0.03 * gauss(wl, 0.72, 0.008)  //
+           + 0.05 * gauss(wl, 0.82, 0.010)  //
+           + 0.55 * gauss(wl, 0.94, 0.025)  // band of the water-vapour retrieval
+           + 0.35 * gauss(wl, 1.13, 0.025)  //
+           + 6.0 * gauss(wl, 1.375, 0.045)  // cirrus band: the ground is hidden
+           + 5.0 * gauss(wl, 1.87, 0.06)    //
+           + 8.0 * gauss(wl, 2.7, 0.10);
+}
+
+double oxygenAbsorption(double wl) { return 1.2 * gauss(wl, 0.762, 0.004) + 0.1 * gauss(wl, 0.688, 0.004); }
+
+double ozoneCrossSection(double wl) { return 0.12 * gauss(wl, 0.60, 0.07); }  // per atm-cm
+
+}  // namespace
+
+AerosolType parseAerosolType(const std::string& text) {
+    const std::string t = lower(text);
+    if (t == "rural") return AerosolType::Rural;
+    if (t == "maritime") return AerosolType::Maritime;
+    throw std::invalid_argument("unknown aerosol type '" + text + "' (rural or maritime)");
+}
+
+Season parseSeason(const std::string& text) {
+    const std::string t = lower(text);
+    if (t == "summer") return Season::Summer;
+    if (t == "winter") return Season::Winter;
+    throw std::invalid_argument("unknown season '" + text + "' (summer or winter)");
+}
+
+double solarIrradiance(double wl) {
+    constexpr double h = 6.62607015e-34, c = 2.99792458e8, k = 1.380649e-23, T = 5778.0;
+    constexpr double sunOverAu2 = 2.1627e-5;  // (solar radius / astronomical unit)^2
+    const double lambda = wl * 1e-6;
+    const double planck = 2.0 * h * c * c / std::pow(lambda, 5) / std::expm1(h * c / (lambda * k * T));  // W m-2 sr-1 m-1
+    return kPi * planck * 1e-6 * sunOverAu2 * 0.1;  // W m-2 um-1 -> mW cm-2 um-1
+}
+
+double rayleighDepth(double wl, double z) {
+    const double l2 = 1.0 / (wl * wl);
+    return 0.008569 * l2 * l2 * (1.0 + 0.0113 * l2 + 0.00013 * l2 * l2) * std::exp(-z / kRayleighScaleHeight);
+}
+
+double aerosolDepth550(double vis, double z) {
+    const double ext = std::max(kKoschmieder / vis - kRayleighExtinction550, 0.0);
+    return kBoundaryLayerHeight * ext * std::exp(-z / kBoundaryLayerHeight) + kBackgroundDepth * std::exp(-z / kBackgroundHeight);
+}
+
+double angstromExponent(AerosolType t) { return t == AerosolType::Rural ? 1.3 : 0.5; }
+
+double aerosolDepth(const AtmosphereModel& m, double wl, double vis, double z) {
+    return aerosolDepth550(vis, z) * std::pow(wl / 0.55, -angstromExponent(m.aerosol));
+}
+
+double gasTransmittance(const AtmosphereModel& m, double wl, double z, double airMass) {
+    const double water = m.waterVapourCm * std::exp(-z / kWaterScaleHeight);
+    const double pressure = std::exp(-z / kRayleighScaleHeight);
+    return std::exp(-waterAbsorption(wl) * std::sqrt(airMass * water)) *
+           std::exp(-oxygenAbsorption(wl) * std::sqrt(airMass * pressure)) *
+           std::exp(-ozoneCrossSection(wl) * ozoneColumn(m.season) * airMass);
+}
+
+AtmFunctions evaluate(const AtmosphereModel& m, double wl, double vis, double z, const Geometry& g) {
+    const double mus = std::cos(g.solarZenith * kDeg), muv = std::cos(g.viewZenith * kDeg);
+    const double ms = 1.0 / mus, mv = 1.0 / muv;
+    const double omega = singleScatteringAlbedo(m.aerosol), asym = asymmetry(m.aerosol);
+    const double tauR = rayleighDepth(wl, z), tauA = aerosolDepth(m, wl, vis, z);
+    const double tau = tauR + tauA;
+    // Depth that removes light from the forward hemisphere: backscattered and absorbed light.
+    const double backscatter = 0.5 * tauR + 0.5 * (1.0 - asym) * omega * tauA;
+    const double tauDiffuse = backscatter + (1.0 - omega) * tauA;
+    const double e0 = solarIrradiance(wl);
+
+    AtmFunctions f;
+    const double tgSun = gasTransmittance(m, wl, z, ms), tgView = gasTransmittance(m, wl, z, mv);
+    f.tdir = std::exp(-tau * mv) * tgView;
+    f.tdif = (std::exp(-tauDiffuse * mv) - std::exp(-tau * mv)) * tgView;
+    f.e0t = e0 * std::exp(-tau * ms) * tgSun;
+    f.edift = e0 * mus * (std::exp(-tauDiffuse * ms) - std::exp(-tau * ms)) * tgSun;
+    f.spha = -std::expm1(-1.6 * backscatter) * gasTransmittance(m, wl, z, 2.0);
+
+    const double cosTheta = -mus * muv - std::sin(g.solarZenith * kDeg) * std::sin(g.viewZenith * kDeg) * std::cos(g.relativeAzimuth * kDeg);
+    const double pRayleigh = 0.75 * (1.0 + cosTheta * cosTheta);
+    const double pAerosol = (1.0 - asym * asym) / std::pow(1.0 + asym * asym - 2.0 * asym * cosTheta, 1.5);
+    const double x = kPathLoss * tau * (ms + mv);
+    const double attenuation = x > 0.0 ? -std::expm1(-x) / x : 1.0;
+    const double rhoPath = (tauR * pRayleigh + omega * tauA * pAerosol) / (4.0 * mus * muv) * attenuation;
+    f.lp = e0 * mus * rhoPath / kPi * gasTransmittance(m, wl, z, 0.5 * (ms + mv));
+    return f;
+}
+
+double toaRadiance(const AtmFunctions& f, double rho, double solarZenithDeg) {
+    const double mus = std::cos(solarZenithDeg * kDeg);
+    return f.lp + (f.tdir + f.tdif) * rho * (f.e0t * mus + f.edift) / (kPi * (1.0 - f.spha * rho));
+}
+
+}  // namespace vqr::tools
