@@ -8,7 +8,10 @@
 
 #include "file/file_config.h"
 #include "interfaces/errors.h"
+#include "lut_model.h"
 #include "scene_config.h"
+#include "scene_geotiff.h"
+#include "scene_models.h"
 #include "scene_yaml.h"
 #include "scene_compare.h"
 #include "scene_landscape.h"
@@ -115,6 +118,43 @@ TEST(SceneConfig, FileHostReadsTheSceneConfiguration) {
     EXPECT_EQ(cfg->getGrid("vza_arr")(0, 1), g.viewZenith[0][1]);
     EXPECT_GT(cfg->getReal("altit"), 0.2);
     EXPECT_EQ(cfg->getText("VQR_UP_DIR"), dir.string());
+}
+
+// The scene's radiance is the closed-form atmosphere's own at the pixel's state.
+TEST(SceneModels, RadianceFromTheClosedFormAtmosphere) {
+    const SceneModels m = closedFormModels(scenePreset("tiny"));
+    const PixelState p{23.0, 0.6, 1.2, {36.0, 150.0, 6.0, 100.0}};
+    for (int band : {1, 3, 8, 12}) {
+        const BandAtmosphere a = m.atmosphere(band, p);
+        AtmosphereModel model;
+        model.waterVapourCm = 1.2 * std::exp(0.6 / 2.0);  // the column above sea level
+        const AtmFunctions f = evaluate(model, kBandWavelength[band], 23.0, 0.6, {36.0, 6.0, 50.0});
+        EXPECT_DOUBLE_EQ(a.lp, f.lp);
+        EXPECT_DOUBLE_EQ(a.e0t, f.e0t);
+        const double mu = std::cos(36.0 * kDeg);
+        EXPECT_NEAR(topOfAtmosphereRadiance(a, 0.25, 0.25, mu, true, 1.0, mu, 1.0), toaRadiance(f, 0.25, 36.0),
+                    1e-9 * f.lp);
+    }
+    EXPECT_DOUBLE_EQ(m.aot(23.0, 0.6), aerosolDepth550(23.0, 0.6));
+}
+
+TEST(SceneWriter, WritesTheSceneFolder) {
+    SceneSpec spec = scenePreset("tiny");
+    spec.rows = 20;
+    spec.cols = 30;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vqr_write_" + std::to_string(::getpid()));
+    const SceneFiles f = writeScene(spec, dir.string(), closedFormModels(spec), {1, 3, 12});
+    for (const char* name : {"B02", "B04", "B12", "SCL", "DEM", "SLP", "ASP", "SDW"}) {
+        const Raster r = readSceneTiff(f.input + "/" + name + ".tif");
+        EXPECT_EQ(r.shape(), (Shape{20, 30})) << name;
+    }
+    EXPECT_EQ(readSceneTiff(f.input + "/B02.tif").dtype(), DType::UInt16);
+    EXPECT_EQ(readSceneTiff(f.truth + "/RHO_B04.tif").dtype(), DType::Float32);
+    EXPECT_EQ(readSceneTiff(f.truth + "/WVP.tif").as<float>().vec(), makeLandscape(spec).waterVapour.vec());
+    for (const char* type : {"rura", "mari"})
+        EXPECT_TRUE(std::filesystem::exists(f.lut + "/lut_" + type + "_summer_wv20.atm")) << type;
+    EXPECT_NO_THROW(host::FileConfig::load(f.config));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(SceneCompare, StatisticsOverKeptPixels) {
