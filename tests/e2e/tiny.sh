@@ -26,19 +26,25 @@ if ! diff -u "$work/expected_progress.txt" "$work/progress.txt"; then
   exit 1
 fi
 
-# Rasters the run writes, each a GeoTIFF of the tile's size.
+# Files the run writes, relative to the scene folder: GeoTIFFs of the tile's size, and the
+# stored configuration, which Python's pickle must read.
 size=$(gdalinfo "$work/scene/input/B02.tif" | sed -n 's/^Size is //p')
 while read -r name; do
   case "$name" in ''|'#'*) continue ;; esac
-  file="$work/scene/output/$name"
+  file="$work/scene/$name"
   if [ ! -f "$file" ]; then
-    echo "missing output raster $name"
+    echo "missing $name"
     exit 1
   fi
-  got=$(gdalinfo "$file" | sed -n 's/^Size is //p')
-  if [ "$got" != "$size" ]; then
-    echo "$name is $got pixels, the tile $size"
-    exit 1
-  fi
+  case "$name" in
+    *.tif)
+      got=$(gdalinfo "$file" | sed -n 's/^Size is //p')
+      if [ "$got" != "$size" ]; then
+        echo "$name is $got pixels, the tile $size"
+        exit 1
+      fi ;;
+    *.p)
+      /usr/bin/python3 -c 'import pickle, sys; d = pickle.load(open(sys.argv[1], "rb"), encoding="latin1"); assert d["resolution"] == 20' "$file" ;;
+  esac
 done <"$here/outputs_20m.txt"
 echo "end-to-end run on the tiny scene passed"
