@@ -117,7 +117,8 @@ public:
 
     // ---- Tile pipeline driver
     virtual void process();
-    virtual void automaticAerosolDetection();
+    // False when a trial yields no double ratio; no value when the choice is made.
+    virtual std::optional<bool> automaticAerosolDetection();
     virtual bool calcDratioAerosol();
     virtual void postprocess();
 

@@ -1,13 +1,8 @@
 // Stages not built yet; each moves to its subsystem's folder when it is built.
 #include "core/VQR_Retrieval.h"
+#include "core/stages_pending.h"
 
 namespace vqr {
-
-// Tile pipeline driver
-void VQR_Retrieval::process() {}
-void VQR_Retrieval::automaticAerosolDetection() {}
-bool VQR_Retrieval::calcDratioAerosol() { return false; }
-void VQR_Retrieval::postprocess() {}
 
 // Terrain
 void VQR_Retrieval::checkDem() {}
@@ -33,6 +28,8 @@ std::pair<double, double> VQR_Retrieval::scatter_red_cir(int64_t, float, float, 
     return {-999.0, -999.0};
 }
 double VQR_Retrieval::iterate_scatter_red_cir(int64_t, const NdArray<int16_t>&, const NdArray<int16_t>&) { return -999.0; }
+// Full transmittance, height unchanged.
+std::pair<double, double> read_wv_trans945_1375(double, double, double h1_cirrus) { return {1.0, h1_cirrus}; }
 
 // Aerosol reference pixels and visibility inversion
 void VQR_Retrieval::mask_veget_swir_hx(int64_t) {}

@@ -1,0 +1,45 @@
+#pragma once
+// Angle rasters from a coarse grid of angles laid over the tile's corners (the configuration's
+// 2 x 2 sun and view grids; [0, 0] upper left, [0, 1] upper right, [1, 0] lower left, [1, 1]
+// lower right). The first and last pixel of each axis sit exactly on the outer grid nodes, so
+// the four corner pixels take the corner values and everything between varies bilinearly.
+// Every stage that needs per-pixel or per-cell angles samples through this one helper, so
+// their geometries agree.
+#include <cstdint>
+#include <vector>
+
+#include "numerics/ndarray.h"
+
+namespace vqr {
+
+class CornerGrid {
+public:
+    // `grid` is [R, C] with R, C >= 1; the tile has `nRows` x `nCols` pixels (both >= 1).
+    // Throws ShapeError otherwise.
+    CornerGrid(const NdArray<double>& grid, int64_t nRows, int64_t nCols);
+
+    // Grid position of an image row, r * (R - 1) / (nRows - 1); 0 for a tile of one row.
+    double rowPosition(int64_t row) const;
+    double colPosition(int64_t col) const;
+
+    // The angle at one pixel, in double precision.
+    double at(int64_t row, int64_t col) const;
+    // The angles of rows r0..r1 and columns c0..c1 (inclusive, as the image cells hold them).
+    // Throws IndexError for a window outside the tile.
+    NdArray<float> window(int64_t r0, int64_t r1, int64_t c0, int64_t c1) const;
+    // The whole tile.
+    NdArray<float> raster() const { return window(0, nRows_ - 1, 0, nCols_ - 1); }
+
+private:
+    struct Node {
+        int64_t i0, i1;  // neighbouring grid nodes
+        double f;        // weight of i1
+    };
+    Node node(double pos, int64_t count) const;
+    double value(const Node& r, const Node& c) const;
+
+    NdArray<double> grid_;
+    int64_t nRows_, nCols_;
+};
+
+}  // namespace vqr
