@@ -20,11 +20,23 @@ fi
 
 # Progress lines, in the order the run logged them.
 sed -n 's/^.*INFO    \(VQR_Retrieval: .*\) \[[0-9.]* s\]$/\1/p' "$work/run.log" >"$work/progress.txt"
-grep -v '^#' "$here/progress_20m.txt" >"$work/expected_progress.txt" || true
-if ! diff -u "$work/expected_progress.txt" "$work/progress.txt"; then
-  echo "progress lines differ from $here/progress_20m.txt"
-  exit 1
-fi
+/usr/bin/python3 - "$here/progress_20m.txt" "$work/progress.txt" <<'CHECK'
+import sys
+expected = [l.rstrip("\n") for l in open(sys.argv[1]) if l.strip() and not l.startswith("#")]
+logged = [l.rstrip("\n") for l in open(sys.argv[2])]
+pos = 0
+for line in logged:
+    while pos < len(expected) and expected[pos].lstrip("? ") != line:
+        if not expected[pos].startswith("?"):
+            sys.exit("progress line missing or out of order: %r (logged: %r)" % (expected[pos], logged))
+        pos += 1
+    if pos == len(expected):
+        sys.exit("unexpected or out-of-order progress line: %r (logged: %r)" % (line, logged))
+    pos += 1
+missing = [e for e in expected[pos:] if not e.startswith("?")]
+if missing:
+    sys.exit("progress lines missing: %r" % missing)
+CHECK
 
 # Files the run writes, relative to the scene folder: GeoTIFFs of the tile's size, and the
 # stored configuration, which Python's pickle must read.

@@ -89,6 +89,8 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
     items.emplace_back("inputDir", Value("input"));
     items.emplace_back("outputDir", Value("output"));
     std::map<std::string, Value> cfg(items.begin(), items.end());
+    // The product folder the processor stores its configuration in.
+    fs::create_directories(fs::path(folder) / "GRANULE" / item(cfg, "VQR_TILE_ID").asText());
     const double d2 = item(cfg, "d2").toReal();
     const auto& c0 = item(cfg, "c0").asList();
     const auto& c1 = item(cfg, "c1").asList();
