@@ -122,7 +122,7 @@ TEST(SceneConfig, FileHostReadsTheSceneConfiguration) {
 
 // The scene's radiance is the closed-form atmosphere's own at the pixel's state.
 TEST(SceneModels, RadianceFromTheClosedFormAtmosphere) {
-    const SceneModels m = closedFormModels(scenePreset("tiny"));
+    const SceneModels m = closedFormModels();
     const PixelState p{23.0, 0.6, 1.2, {36.0, 150.0, 6.0, 100.0}};
     for (int band : {1, 3, 8, 12}) {
         const BandAtmosphere a = m.atmosphere(band, p);
@@ -143,7 +143,7 @@ TEST(SceneWriter, WritesTheSceneFolder) {
     spec.rows = 20;
     spec.cols = 30;
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vqr_write_" + std::to_string(::getpid()));
-    const SceneFiles f = writeScene(spec, dir.string(), closedFormModels(spec), {1, 3, 12});
+    const SceneFiles f = writeScene(spec, dir.string(), closedFormModels(), {1, 3, 12});
     for (const char* name : {"B02", "B04", "B12", "SCL", "DEM", "SLP", "ASP", "SDW"}) {
         const Raster r = readSceneTiff(f.input + "/" + name + ".tif");
         EXPECT_EQ(r.shape(), (Shape{20, 30})) << name;

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     try {
         const SceneSpec spec = scenePreset(argv[1]);
         const SceneFiles files =
-            writeScene(spec, argv[2], closedFormModels(spec), {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12});
+            writeScene(spec, argv[2], closedFormModels(), {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12});
         std::cout << "scene " << spec.name << " (" << spec.rows << " x " << spec.cols << " pixels) in " << files.folder
                   << "\nconfiguration " << files.config << "\n";
     } catch (const std::exception& e) {

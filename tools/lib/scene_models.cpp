@@ -17,7 +17,7 @@ std::vector<int> bandSet() { return {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12}; }
 
 }  // namespace
 
-SceneModels closedFormModels(const SceneSpec& spec) {
+SceneModels closedFormModels() {
     SceneModels m;
     m.atmosphere = [](int band, const PixelState& p) {
         AtmosphereModel model;
@@ -71,7 +71,6 @@ SceneModels closedFormModels(const SceneSpec& spec) {
         }
         return items;
     };
-    (void)spec;
     return m;
 }
 

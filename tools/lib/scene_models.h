@@ -8,6 +8,6 @@ namespace vqr::tools {
 // season), the aerosol optical thickness of its visibility, look-up tables of both aerosol
 // types for every standard water-vapour column of the season, and the configuration with the
 // closed form's solar irradiance and a matching calibration.
-SceneModels closedFormModels(const SceneSpec& spec);
+SceneModels closedFormModels();
 
 }  // namespace vqr::tools
