@@ -1,0 +1,138 @@
+#include "file/command.h"
+
+#include <new>
+#include <optional>
+#include <ostream>
+
+#include "file/file_config.h"
+#include "file/file_raster_table.h"
+#include "file/spd_logger.h"
+#include "interfaces/errors.h"
+
+namespace vqr::host {
+namespace {
+
+struct Options {
+    std::string configPath;
+    bool detectAerosol = false;
+    LogLevel level = LogLevel::Info;
+    bool help = false;
+};
+
+// Parses the arguments after the program name; returns an error text or nothing.
+std::optional<std::string> parse(const std::vector<std::string>& args, Options& o) {
+    if (args.empty()) return "no command given";
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        o.help = true;
+        return std::nullopt;
+    }
+    if (args[0] != "run") return "unknown command '" + args[0] + "'";
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--detect-aerosol") {
+            o.detectAerosol = true;
+        } else if (a == "--log-level" || a.rfind("--log-level=", 0) == 0) {
+            std::string value;
+            if (a == "--log-level") {
+                if (++i == args.size()) return "--log-level needs a level";
+                value = args[i];
+            } else {
+                value = a.substr(12);
+            }
+            const auto level = parseLogLevel(value);
+            if (!level) return "unknown log level '" + value + "'";
+            o.level = *level;
+        } else if (!a.empty() && a[0] == '-') {
+            return "unknown option '" + a + "'";
+        } else if (o.configPath.empty()) {
+            o.configPath = a;
+        } else {
+            return "more than one configuration file given";
+        }
+    }
+    if (o.configPath.empty() && !o.help) return "no configuration file given";
+    return std::nullopt;
+}
+
+std::string stageOf(const FileConfig* cfg) {
+    if (!cfg || cfg->lastTimestamp().empty()) return "set-up, before the first stage";
+    return "stage \"" + cfg->lastTimestamp() + "\"";
+}
+
+}  // namespace
+
+std::string usageText() {
+    return "Usage: vqr-retrieval run CONFIG.yaml [--detect-aerosol] [--log-level LEVEL]\n"
+           "       vqr-retrieval --help\n"
+           "\n"
+           "Runs the atmospheric correction of one tile at the resolution the configuration names.\n"
+           "\n"
+           "CONFIG.yaml holds every processing parameter, the look-up-table folder (libDir) and two\n"
+           "folders of the host: inputDir, where the tile's GeoTIFF files are (B01.tif ... B12.tif and\n"
+           "B8A.tif, SCL.tif, DEM.tif, SLP.tif, ASP.tif, SDW.tif, ...), and outputDir, where the rasters\n"
+           "the run produces are written as GeoTIFF. Relative paths are taken from the file's folder.\n"
+           "\n"
+           "Options:\n"
+           "  --detect-aerosol   choose the aerosol model by trial runs before processing\n"
+           "  --log-level LEVEL  DEBUG, INFO (default), WARNING, ERROR or FATAL\n"
+           "  --help             show this text\n"
+           "\n"
+           "Progress lines and messages go to the standard error stream. Exit status: 0 when the run\n"
+           "completed, 1 when it failed (one line says why, naming the file, key or stage), 2 for\n"
+           "wrong usage.\n";
+}
+
+int runCommand(const std::vector<std::string>& args, CommandIo io, const PipelineFactory& makePipeline) {
+    Options o;
+    if (const auto error = parse(args, o)) {
+        io.err << "vqr-retrieval: " << *error << "\n" << usageText();
+        return 2;
+    }
+    if (o.help) {
+        io.out << usageText();
+        return 0;
+    }
+
+    std::shared_ptr<FileConfig> cfg;
+    std::shared_ptr<Logger> logger = io.logger;
+    const std::string& file = o.configPath;
+    auto fail = [&](const std::string& line) {
+        io.err << "vqr-retrieval: " << line << "\n";
+        io.err.flush();
+        return 1;
+    };
+    try {
+        cfg = FileConfig::load(file);
+        if (!logger) logger = std::make_shared<SpdLogger>(o.level, io.logFile);
+        cfg->setLogger(logger);
+        const int resolution = static_cast<int>(cfg->getInt("resolution"));
+        auto table = std::make_shared<FileRasterTable>(cfg->inputDir(), cfg->outputDir(), resolution);
+        std::unique_ptr<Pipeline> pipeline = makePipeline(cfg, table);
+        if (o.detectAerosol && !pipeline->automaticAerosolDetection())
+            logger->info("aerosol model not detected, processing with " + cfg->getText("aerosolType"));
+        pipeline->process();
+        io.out << "vqr-retrieval: done; rasters written to " << cfg->outputDir() << "\n";
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory during " + stageOf(cfg.get()) + " (configuration " + file + ")");
+    } catch (const AttributeError& e) {
+        return fail("configuration error during " + stageOf(cfg.get()) + ": " + e.what() + " (configuration " +
+                    file + ")");
+    } catch (const ConfigError& e) {
+        // Errors of the file itself already name it and the key.
+        if (!cfg) return fail(std::string("configuration error: ") + e.what());
+        return fail("configuration error during " + stageOf(cfg.get()) + ": " + e.what() + " (configuration " +
+                    file + ")");
+    } catch (const FileError& e) {
+        if (!cfg) return fail(std::string("file error: ") + e.what());
+        return fail("file error during " + stageOf(cfg.get()) + ": " + e.what());
+    } catch (const ShapeError& e) {
+        return fail("raster error during " + stageOf(cfg.get()) + ": " + e.what());
+    } catch (const std::exception& e) {
+        return fail("failed during " + stageOf(cfg.get()) + ": " + e.what() + " (configuration " + file + ")");
+    }
+    return 0;
+}
+
+}  // namespace vqr::host

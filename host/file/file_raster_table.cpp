@@ -1,0 +1,291 @@
+#include "file/file_raster_table.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal.h>
+#include <gdal_priv.h>
+
+#include <cctype>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "interfaces/errors.h"
+
+namespace fs = std::filesystem;
+
+namespace vqr::host {
+namespace {
+
+void registerDrivers() {
+    static std::once_flag once;
+    std::call_once(once, [] { GDALAllRegister(); });
+}
+
+// Keeps GDAL's own error printing quiet while we turn failures into exceptions.
+struct QuietErrors {
+    QuietErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); CPLErrorReset(); }
+    ~QuietErrors() { CPLPopErrorHandler(); }
+    static std::string last() {
+        const char* m = CPLGetLastErrorMsg();
+        return m && *m ? std::string(": ") + m : std::string();
+    }
+};
+
+struct DatasetCloser {
+    void operator()(GDALDataset* d) const { GDALClose(GDALDataset::ToHandle(d)); }
+};
+using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
+
+DatasetPtr openGeoTiff(const std::string& path) {
+    registerDrivers();
+    QuietErrors quiet;
+    // GeoTIFF only: a file of another format (a virtual raster, say) cannot send us elsewhere.
+    const char* const drivers[] = {"GTiff", nullptr};
+    GDALDataset* d = GDALDataset::FromHandle(
+        GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
+    if (!d) throw FileError(path, "cannot open the GeoTIFF file" + QuietErrors::last());
+    if (d->GetRasterCount() < 1) {
+        GDALClose(GDALDataset::ToHandle(d));
+        throw FileError(path, "the file holds no raster band");
+    }
+    return DatasetPtr(d);
+}
+
+DType dtypeOfBand(GDALRasterBand* band, const std::string& path) {
+    switch (band->GetRasterDataType()) {
+        case GDT_Byte: {
+            const char* pt = band->GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
+            return pt && std::string(pt) == "SIGNEDBYTE" ? DType::Int8 : DType::UInt8;
+        }
+#if GDAL_VERSION_NUM >= GDAL_COMPUTE_VERSION(3, 7, 0)
+        case GDT_Int8: return DType::Int8;
+#endif
+        case GDT_Int16: return DType::Int16;
+        case GDT_UInt16: return DType::UInt16;
+        case GDT_Int32: return DType::Int32;
+        case GDT_UInt32: return DType::Int64;  // widened: no unsigned 32-bit element type here
+        case GDT_Int64: return DType::Int64;
+        case GDT_Float32: return DType::Float32;
+        case GDT_Float64: return DType::Float64;
+        default: break;
+    }
+    throw FileError(path, std::string("unsupported element type ") +
+                              GDALGetDataTypeName(band->GetRasterDataType()));
+}
+
+template <class T>
+GDALDataType gdalType() {
+    if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, int8_t>) return GDT_Byte;
+    else if constexpr (std::is_same_v<T, int16_t>) return GDT_Int16;
+    else if constexpr (std::is_same_v<T, uint16_t>) return GDT_UInt16;
+    else if constexpr (std::is_same_v<T, int32_t>) return GDT_Int32;
+    else if constexpr (std::is_same_v<T, int64_t>) return GDT_Int64;
+    else if constexpr (std::is_same_v<T, float>) return GDT_Float32;
+    else return GDT_Float64;
+}
+
+template <class T>
+NdArray<T> readBand(GDALRasterBand* band, const std::string& path) {
+    const int64_t rows = band->GetYSize(), cols = band->GetXSize();
+    NdArray<T> out(Shape{rows, cols});
+    QuietErrors quiet;
+    if (band->RasterIO(GF_Read, 0, 0, static_cast<int>(cols), static_cast<int>(rows), out.data(),
+                       static_cast<int>(cols), static_cast<int>(rows), gdalType<T>(), 0, 0) != CE_None)
+        throw FileError(path, "cannot read the raster" + QuietErrors::last());
+    return out;
+}
+
+Raster readFirstBand(GDALDataset& ds, const std::string& path) {
+    GDALRasterBand* band = ds.GetRasterBand(1);
+    switch (dtypeOfBand(band, path)) {
+        case DType::UInt8: return readBand<uint8_t>(band, path);
+        case DType::Int8: return readBand<int8_t>(band, path);
+        case DType::Int16: return readBand<int16_t>(band, path);
+        case DType::UInt16: return readBand<uint16_t>(band, path);
+        case DType::Int32: return readBand<int32_t>(band, path);
+        case DType::Int64: return readBand<int64_t>(band, path);
+        case DType::Float32: return readBand<float>(band, path);
+        case DType::Float64: return readBand<double>(band, path);
+    }
+    throw FileError(path, "unsupported element type");
+}
+
+std::string shapeText(int64_t rows, int64_t cols) { return std::to_string(rows) + " x " + std::to_string(cols); }
+
+}  // namespace
+
+std::string bandFileStem(const BandId& id, int resolution) {
+    if (id.named()) {
+        for (unsigned char c : id.name())
+            if (!std::isalnum(c) && c != '_') throw DomainError("not a band name: '" + id.name() + "'");
+        return id.name();
+    }
+    static const char* const names[13] = {"B01", "B02", "B03", "B04", "B05", "B06", "B07",
+                                          "B08", "B8A", "B09", "B10", "B11", "B12"};
+    const int n = id.number();
+    if (n < 0 || n > 12) throw IndexError("band number " + std::to_string(n) + " outside 0-12");
+    // At 10 m the near-infrared band is also asked for under the number 4.
+    if (resolution == 10 && n == 4) return "B08";
+    return names[n];
+}
+
+Raster readGeoTiff(const std::string& path) {
+    DatasetPtr ds = openGeoTiff(path);
+    return readFirstBand(*ds, path);
+}
+
+void writeGeoTiff(const std::string& path, const Raster& raster, const GeoRef& geo) {
+    registerDrivers();
+    QuietErrors quiet;
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    if (!driver) throw FileError(path, "no GeoTIFF driver");
+    const fs::path target(path);
+    const fs::path tmp = target.parent_path() / ("." + target.filename().string() + ".partial");
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+
+    const int rows = static_cast<int>(raster.rows()), cols = static_cast<int>(raster.cols());
+    std::visit([&](const auto& a) {
+        using T = typename std::decay_t<decltype(a)>::value_type;
+        CPLStringList options;
+        options.SetNameValue("TILED", "YES");
+        options.SetNameValue("COMPRESS", "DEFLATE");
+        options.SetNameValue("BIGTIFF", "IF_SAFER");
+        if constexpr (std::is_same_v<T, int8_t>) options.SetNameValue("PIXELTYPE", "SIGNEDBYTE");
+        {
+            DatasetPtr ds(driver->Create(tmp.c_str(), cols, rows, 1, gdalType<T>(), options.List()));
+            if (!ds) throw FileError(path, "cannot create the GeoTIFF file" + QuietErrors::last());
+            if (geo.hasTransform) {
+                std::array<double, 6> t = geo.transform;
+                ds->SetGeoTransform(t.data());
+            }
+            if (!geo.projection.empty()) ds->SetProjection(geo.projection.c_str());
+            const CPLErr err = ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, cols, rows,
+                                                              const_cast<T*>(a.data()), cols, rows,
+                                                              gdalType<T>(), 0, 0);
+            if (err != CE_None) {
+                const std::string why = QuietErrors::last();
+                ds.reset();
+                fs::remove(tmp, ec);
+                throw FileError(path, "cannot write the raster" + why);
+            }
+            ds->FlushCache();
+        }  // closing writes the rest of the file
+        if (CPLGetLastErrorType() >= CE_Failure) {
+            const std::string why = QuietErrors::last();
+            fs::remove(tmp, ec);
+            throw FileError(path, "cannot write the raster" + why);
+        }
+    }, raster.variant());
+
+    fs::rename(tmp, target, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        throw FileError(path, "cannot write the raster");
+    }
+}
+
+FileRasterTable::FileRasterTable(std::string inputDir, std::string outputDir, int resolution)
+    : inputDir_(std::move(inputDir)), outputDir_(std::move(outputDir)), resolution_(resolution) {}
+
+std::string FileRasterTable::inputPath(const BandId& id) const {
+    return (fs::path(inputDir_) / (bandFileStem(id, resolution_) + ".tif")).string();
+}
+
+std::string FileRasterTable::outputPath(const BandId& id) const {
+    return (fs::path(outputDir_) / (bandFileStem(id, resolution_) + ".tif")).string();
+}
+
+std::pair<int64_t, int64_t> FileRasterTable::tileSize() {
+    if (!tile_) {
+        const std::string path = inputPath(BandId::B02);
+        if (!fs::exists(path)) throw FileError(path, "the tile's reference band is missing");
+        DatasetPtr ds = openGeoTiff(path);
+        tile_ = std::make_pair<int64_t, int64_t>(ds->GetRasterYSize(), ds->GetRasterXSize());
+        double t[6];
+        if (ds->GetGeoTransform(t) == CE_None) {
+            std::copy(t, t + 6, geo_.transform.begin());
+            geo_.hasTransform = true;
+        }
+        if (const char* wkt = ds->GetProjectionRef(); wkt) geo_.projection = wkt;
+    }
+    return *tile_;
+}
+
+void FileRasterTable::checkTileSize(const std::string& path, int64_t rows, int64_t cols) {
+    const auto [tr, tc] = tileSize();
+    if (rows != tr || cols != tc)
+        throw ShapeError(path + ": raster of " + shapeText(rows, cols) + " pixels, but the tile has " +
+                         shapeText(tr, tc));
+}
+
+FileRasterTable::FileInfo FileRasterTable::inspect(const std::string& stem) {
+    const std::string path = (fs::path(inputDir_) / (stem + ".tif")).string();
+    DatasetPtr ds = openGeoTiff(path);
+    FileInfo info{ds->GetRasterYSize(), ds->GetRasterXSize(), ds->GetRasterCount(),
+                  dtypeOfBand(ds->GetRasterBand(1), path)};
+    checkTileSize(path, info.rows, info.cols);
+    return info;
+}
+
+bool FileRasterTable::hasBand(const BandId& id) {
+    std::string stem;
+    try {
+        stem = bandFileStem(id, resolution_);
+    } catch (const Error&) {
+        return false;
+    }
+    return bands_.count(stem) != 0 || fs::is_regular_file(fs::path(inputDir_) / (stem + ".tif"));
+}
+
+const Raster& FileRasterTable::load(const BandId& id) {
+    const std::string stem = bandFileStem(id, resolution_);
+    auto it = bands_.find(stem);
+    if (it != bands_.end()) return it->second;
+    const std::string path = inputPath(id);
+    if (!fs::is_regular_file(path)) throw FileError(path, "raster table has no band " + id.str());
+    DatasetPtr ds = openGeoTiff(path);
+    checkTileSize(path, ds->GetRasterYSize(), ds->GetRasterXSize());
+    return bands_.emplace(stem, readFirstBand(*ds, path)).first->second;
+}
+
+Raster FileRasterTable::getBand(const BandId& id) { return load(id); }
+
+Raster FileRasterTable::getBand(const BandId& id, DType type) { return load(id).converted(type); }
+
+std::vector<int64_t> FileRasterTable::getBandSize(const BandId& id) {
+    const std::string stem = bandFileStem(id, resolution_);
+    if (auto it = bands_.find(stem); it != bands_.end()) return {it->second.rows(), it->second.cols(), 1};
+    if (!fs::is_regular_file(fs::path(inputDir_) / (stem + ".tif")))
+        throw FileError(inputPath(id), "raster table has no band " + id.str());
+    const FileInfo info = inspect(stem);
+    return {info.rows, info.cols, info.count};
+}
+
+DType FileRasterTable::getDataType(const BandId& id) {
+    const std::string stem = bandFileStem(id, resolution_);
+    if (auto it = bands_.find(stem); it != bands_.end()) return it->second.dtype();
+    if (!fs::is_regular_file(fs::path(inputDir_) / (stem + ".tif")))
+        throw FileError(inputPath(id), "raster table has no band " + id.str());
+    return inspect(stem).dtype;
+}
+
+void FileRasterTable::setBand(const BandId& id, const Raster& raster) {
+    const std::string stem = bandFileStem(id, resolution_);
+    const std::string path = outputPath(id);
+    if (raster.shape().rank() != 2) throw ShapeError(path + ": a band must be a 2-D raster");
+    checkTileSize(path, raster.rows(), raster.cols());
+    writeGeoTiff(path, raster, geo_);
+    bands_[stem] = raster;
+}
+
+NdArray<float> FileRasterTable::getTmpBand(int number, DType type) {
+    auto it = tmp_.find(number);
+    if (it == tmp_.end()) throw FileError(std::to_string(number), "raster table has no temporary band");
+    if (type != DType::Float32) return Raster(it->second).converted(type).as<float>();
+    return it->second;
+}
+
+}  // namespace vqr::host

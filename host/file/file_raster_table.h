@@ -1,0 +1,77 @@
+#pragma once
+// Raster table over a folder of GeoTIFF files: one file per band, read when first asked for;
+// rasters the run sets are kept and written to the output folder with the tile's georeferencing.
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "interfaces/raster_table.h"
+
+namespace vqr::host {
+
+// File name (without folder and extension) of a band. Band numbers 0-12 are the instrument's
+// bands in wavelength order, B01 ... B08, B8A, B09 ... B12; at 10 m the near-infrared band is
+// asked for as 7 and as 4, both B08. Named bands keep their name. Throws IndexError for a
+// number outside 0-12 and DomainError for a name that is not a plain identifier.
+std::string bandFileStem(const BandId& id, int resolution);
+
+// Reads a single-band GeoTIFF (first band) in its stored element type.
+Raster readGeoTiff(const std::string& path);
+
+// The tile's georeferencing, as an input file carries it.
+struct GeoRef {
+    std::array<double, 6> transform{0, 1, 0, 0, 0, 1};
+    bool hasTransform = false;
+    std::string projection;  // WKT, empty when none
+};
+
+// Writes a raster as a tiled, DEFLATE-compressed GeoTIFF in its own element type, first to a
+// temporary name in the same folder and then renamed, so a failed write leaves no partial file.
+void writeGeoTiff(const std::string& path, const Raster& raster, const GeoRef& geo);
+
+class FileRasterTable : public RasterTable {
+public:
+    FileRasterTable(std::string inputDir, std::string outputDir, int resolution);
+
+    bool acMode() const override { return acMode_; }
+    void setAcMode(bool on) override { acMode_ = on; }
+
+    bool hasBand(const BandId& id) override;
+    Raster getBand(const BandId& id) override;
+    Raster getBand(const BandId& id, DType type) override;
+    // Rows, columns and the number of bands of the file (1 for a band the run set).
+    std::vector<int64_t> getBandSize(const BandId& id) override;
+    DType getDataType(const BandId& id) override;
+    void setBand(const BandId& id, const Raster& raster) override;
+
+    void setTmpBand(int number, const NdArray<float>& raster) override { tmp_[number] = raster; }
+    NdArray<float> getTmpBand(int number, DType type) override;
+    void removeAllTmpBands() override { tmp_.clear(); }
+
+    // Path of the file a band is read from, or written to.
+    std::string inputPath(const BandId& id) const;
+    std::string outputPath(const BandId& id) const;
+    // Rows and columns of the tile: those of B02 in the input folder.
+    std::pair<int64_t, int64_t> tileSize();
+
+private:
+    struct FileInfo {
+        int64_t rows = 0, cols = 0, count = 0;
+        DType dtype = DType::UInt8;
+    };
+    const Raster& load(const BandId& id);
+    FileInfo inspect(const std::string& stem);
+    void checkTileSize(const std::string& path, int64_t rows, int64_t cols);
+
+    std::string inputDir_, outputDir_;
+    int resolution_;
+    bool acMode_ = false;
+    std::map<std::string, Raster> bands_;  // by file stem: read from the input or set by the run
+    std::map<int, NdArray<float>> tmp_;
+    std::optional<std::pair<int64_t, int64_t>> tile_;
+    GeoRef geo_;
+};
+
+}  // namespace vqr::host

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# End-to-end run on the tiny synthetic scene: generate it, run the processor on it, and check
+# the progress lines, the written rasters and the stored configuration.
+# Usage: tiny.sh VQR_MAKE_SCENE VQR_RETRIEVAL WORK_FOLDER
+set -euo pipefail
+make_scene=$1
+retrieval=$2
+work=$3
+here=$(cd "$(dirname "$0")" && pwd)
+
+rm -rf "$work"
+mkdir -p "$work"
+"$make_scene" tiny "$work/scene" >/dev/null
+
+if ! "$retrieval" run "$work/scene/config.yaml" 2>"$work/run.log"; then
+  echo "the run failed:"
+  tail -n 20 "$work/run.log"
+  exit 1
+fi
+
+# Progress lines, in the order the run logged them.
+sed -n 's/^.*INFO    \(VQR_Retrieval: .*\) \[[0-9.]* s\]$/\1/p' "$work/run.log" >"$work/progress.txt"
+/usr/bin/python3 - "$here/progress_20m.txt" "$work/progress.txt" <<'CHECK'
+import sys
+expected = [l.rstrip("\n") for l in open(sys.argv[1]) if l.strip() and not l.startswith("#")]
+logged = [l.rstrip("\n") for l in open(sys.argv[2])]
+pos = 0
+for line in logged:
+    while pos < len(expected) and expected[pos].lstrip("? ") != line:
+        if not expected[pos].startswith("?"):
+            sys.exit("progress line missing or out of order: %r (logged: %r)" % (expected[pos], logged))
+        pos += 1
+    if pos == len(expected):
+        sys.exit("unexpected or out-of-order progress line: %r (logged: %r)" % (line, logged))
+    pos += 1
+missing = [e for e in expected[pos:] if not e.startswith("?")]
+if missing:
+    sys.exit("progress lines missing: %r" % missing)
+CHECK
+
+# Files the run writes, relative to the scene folder: GeoTIFFs of the tile's size, and the
+# stored configuration, which Python's pickle must read.
+size=$(gdalinfo "$work/scene/input/B02.tif" | sed -n 's/^Size is //p')
+while read -r name; do
+  case "$name" in ''|'#'*) continue ;; esac
+  file="$work/scene/$name"
+  if [ ! -f "$file" ]; then
+    echo "missing $name"
+    exit 1
+  fi
+  case "$name" in
+    *.tif)
+      got=$(gdalinfo "$file" | sed -n 's/^Size is //p')
+      if [ "$got" != "$size" ]; then
+        echo "$name is $got pixels, the tile $size"
+        exit 1
+      fi ;;
+    *.p)
+      /usr/bin/python3 -c 'import pickle, sys; d = pickle.load(open(sys.argv[1], "rb"), encoding="latin1"); assert d["resolution"] == 20' "$file" ;;
+  esac
+done <"$here/outputs_20m.txt"
+echo "end-to-end run on the tiny scene passed"

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "file/command.h"
+#include "host/config_fixture.h"
+#include "interfaces/errors.h"
+#include "memory/recording_logger.h"
+#include "scene_yaml.h"
+
+namespace fs = std::filesystem;
+
+namespace vqr::host {
+namespace {
+
+// Stands in for the processor: marks progress like it and does what the test asks.
+class FakePipeline : public Pipeline {
+public:
+    FakePipeline(std::shared_ptr<Config> c, std::function<void(Config&)> body, std::vector<std::string>& calls)
+        : cfg_(std::move(c)), body_(std::move(body)), calls_(calls) {}
+    bool automaticAerosolDetection() override {
+        calls_.push_back("detect");
+        return false;
+    }
+    void process() override {
+        calls_.push_back("process");
+        cfg_->timestamp("VQR_Retrieval: start of processing");
+        if (body_) body_(*cfg_);
+    }
+
+private:
+    std::shared_ptr<Config> cfg_;
+    std::function<void(Config&)> body_;
+    std::vector<std::string>& calls_;
+};
+
+class CommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("vqr_cmd_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        config_ = (dir_ / "run.yaml").string();
+        tools::writeYaml(config_, completeConfig());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    int run(const std::vector<std::string>& args, std::function<void(Config&)> body = {}) {
+        out_.str("");
+        err_.str("");
+        calls_.clear();
+        CommandIo io{out_, err_, "", log_};
+        return runCommand(args, io, [&](std::shared_ptr<Config> c, std::shared_ptr<RasterTable>) {
+            return std::make_unique<FakePipeline>(c, body, calls_);
+        });
+    }
+
+    fs::path dir_;
+    std::string config_;
+    std::ostringstream out_, err_;
+    std::vector<std::string> calls_;
+    std::shared_ptr<RecordingLogger> log_ = std::make_shared<RecordingLogger>();
+};
+
+TEST_F(CommandTest, UsageAndHelp) {
+    EXPECT_EQ(run({"--help"}), 0);
+    EXPECT_NE(out_.str().find("vqr-retrieval run CONFIG.yaml [--detect-aerosol] [--log-level LEVEL]"),
+              std::string::npos);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> wrong{
+        {{}, "no command given"},
+        {{"go", config_}, "unknown command 'go'"},
+        {{"run"}, "no configuration file given"},
+        {{"run", config_, "--fast"}, "unknown option '--fast'"},
+        {{"run", config_, "--log-level"}, "--log-level needs a level"},
+        {{"run", config_, "--log-level", "loud"}, "unknown log level 'loud'"},
+        {{"run", config_, config_}, "more than one configuration file"},
+    };
+    for (const auto& [args, text] : wrong) {
+        EXPECT_EQ(run(args), 2);
+        EXPECT_NE(err_.str().find(text), std::string::npos) << err_.str();
+        EXPECT_TRUE(calls_.empty());
+    }
+}
+
+TEST_F(CommandTest, RunsDetectionThenProcess) {
+    EXPECT_EQ(run({"run", config_}), 0) << err_.str();
+    EXPECT_EQ(calls_, (std::vector<std::string>{"process"}));
+    EXPECT_EQ(out_.str(), "vqr-retrieval: done; rasters written to " + (dir_ / "out").string() + "\n");
+    EXPECT_EQ(run({"run", "--log-level=debug", "--detect-aerosol", config_}), 0) << err_.str();
+    EXPECT_EQ(calls_, (std::vector<std::string>{"detect", "process"}));
+    EXPECT_TRUE(log_->contains(LogLevel::Info, "aerosol model not detected, processing with RURAL"));
+    EXPECT_TRUE(err_.str().empty());
+}
+
+TEST_F(CommandTest, FailuresAreOneLineNamingCauseAndStage) {
+    struct Case {
+        std::function<void(Config&)> body;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {[](Config&) { throw std::bad_alloc(); },
+         {"out of memory during stage \"VQR_Retrieval: start of processing\"", config_}},
+        {[](Config&) { throw FileError("/lib/lut_rura.atm", "cannot read the file"); },
+         {"file error during stage \"VQR_Retrieval: start of processing\"", "/lib/lut_rura.atm"}},
+        {[](Config& c) { c.get("nonsense"); }, {"configuration error during stage", "'nonsense'", config_}},
+        {[](Config&) { throw ShapeError("SCL.tif: raster of 3 x 5 pixels"); }, {"raster error", "SCL.tif"}},
+        {[](Config& c) {
+             c.timestamp("VQR_Retrieval: second stage");
+             throw std::runtime_error("broken");
+         },
+         {"failed during stage \"VQR_Retrieval: second stage\": broken", config_}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run({"run", config_}, c.body), 1);
+        const std::string e = err_.str();
+        EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+        for (const auto& part : c.expected) EXPECT_NE(e.find(part), std::string::npos) << e;
+    }
+}
+
+TEST_F(CommandTest, ConfigurationErrorStopsBeforeProcessing) {
+    std::ofstream(config_, std::ios::app) << "visiblity: 23\n";
+    EXPECT_EQ(run({"run", config_}), 1);
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_NE(err_.str().find(config_ + ": key 'visiblity': unknown key"), std::string::npos) << err_.str();
+    EXPECT_EQ(run({"run", (dir_ / "none.yaml").string()}), 1);
+    EXPECT_NE(err_.str().find("none.yaml"), std::string::npos) << err_.str();
+}
+
+}  // namespace
+}  // namespace vqr::host

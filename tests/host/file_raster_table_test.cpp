@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "file/file_raster_table.h"
+#include "interfaces/errors.h"
+
+namespace fs = std::filesystem;
+
+namespace vqr::host {
+namespace {
+
+const double kTransform[6] = {600000.0, 20.0, 0.0, 5000040.0, 0.0, -20.0};
+
+// Writes an input file straight through GDAL, independently of the table's writer.
+template <class T>
+void makeInput(const fs::path& path, int rows, int cols, GDALDataType type, T base) {
+    GDALAllRegister();
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
+    GDALDataset* ds = drv->Create(path.c_str(), cols, rows, 1, type, nullptr);
+    ASSERT_NE(ds, nullptr);
+    double t[6];
+    std::copy(kTransform, kTransform + 6, t);
+    ds->SetGeoTransform(t);
+    OGRSpatialReference srs;
+    srs.importFromEPSG(32632);
+    ds->SetSpatialRef(&srs);
+    std::vector<T> data(static_cast<size_t>(rows * cols));
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<T>(base + static_cast<T>(i));
+    ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, cols, rows, data.data(), cols, rows, type, 0, 0),
+              CE_None);
+    GDALClose(ds);
+}
+
+class FileRasterTableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("vqr_tab_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_ / "in");
+        makeInput<uint16_t>(dir_ / "in" / "B02.tif", 4, 5, GDT_UInt16, 100);
+        makeInput<uint16_t>(dir_ / "in" / "B08.tif", 4, 5, GDT_UInt16, 800);
+        makeInput<uint16_t>(dir_ / "in" / "B8A.tif", 4, 5, GDT_UInt16, 850);
+        makeInput<uint16_t>(dir_ / "in" / "B05.tif", 4, 5, GDT_UInt16, 500);
+        makeInput<uint8_t>(dir_ / "in" / "SCL.tif", 4, 5, GDT_Byte, 0);
+        makeInput<int16_t>(dir_ / "in" / "SDW.tif", 3, 5, GDT_Int16, 0);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    FileRasterTable table(int resolution) {
+        return FileRasterTable((dir_ / "in").string(), (dir_ / "out").string(), resolution);
+    }
+    fs::path dir_;
+};
+
+TEST(BandFileStem, NumbersInWavelengthOrderAndNames) {
+    const std::vector<std::tuple<BandId, int, std::string>> cases{
+        {0, 20, "B01"},  {1, 20, "B02"},  {7, 20, "B08"},  {8, 20, "B8A"},   {9, 20, "B09"},
+        {12, 60, "B12"}, {4, 20, "B05"},  {4, 10, "B08"},  {7, 10, "B08"},   {3, 10, "B04"},
+        {"SCL", 20, "SCL"}, {"B02", 20, "B02"}, {"DDV", 10, "DDV"},
+    };
+    for (const auto& [id, res, stem] : cases) EXPECT_EQ(bandFileStem(id, res), stem) << id.str();
+    EXPECT_THROW(bandFileStem(13, 20), IndexError);
+    EXPECT_THROW(bandFileStem(-1, 20), IndexError);
+    EXPECT_THROW(bandFileStem(BandId("../SCL"), 20), DomainError);
+}
+
+TEST_F(FileRasterTableTest, ServesBandsByNumberAndName) {
+    auto t = table(20);
+    EXPECT_EQ(t.getBandSize(BandId::B02), (std::vector<int64_t>{4, 5, 1}));
+    EXPECT_EQ(t.getDataType(BandId::SCL), DType::UInt8);
+    const auto b02 = t.getBand(1).as<uint16_t>();
+    EXPECT_EQ(b02(3, 4), 119);
+    EXPECT_EQ(t.getBand(BandId::B02).as<uint16_t>()(0, 1), 101);
+    EXPECT_EQ(t.getBand(8).as<uint16_t>()(0, 0), 850);  // B8A at 20 m
+    EXPECT_EQ(t.getBand(4).as<uint16_t>()(0, 0), 500);
+    EXPECT_TRUE(t.hasBand(BandId::SCL));
+    EXPECT_FALSE(t.hasBand(BandId::DEM));
+    EXPECT_FALSE(t.hasBand(99));
+    EXPECT_THROW(t.getBand(BandId::DEM), FileError);
+    // Element type on request, and the caller's copy is its own.
+    auto scl = t.getBand(BandId::SCL, DType::Float32);
+    EXPECT_TRUE(scl.holds<float>());
+    auto mine = t.getBand(BandId::SCL);
+    mine.get<uint8_t>()[0] = 99;
+    EXPECT_EQ(t.getBand(BandId::SCL).get<uint8_t>()[0], 0);
+}
+
+TEST_F(FileRasterTableTest, NearInfraredAt10mUnderBothNumbers) {
+    auto t = table(10);
+    const auto a = t.getBand(7).as<uint16_t>();
+    const auto b = t.getBand(4).as<uint16_t>();
+    EXPECT_EQ(a(0, 0), 800);
+    EXPECT_EQ(a.vec(), b.vec());
+}
+
+TEST_F(FileRasterTableTest, ReadsOnceWhenFirstAskedFor) {
+    auto t = table(20);
+    fs::remove(dir_ / "in" / "B05.tif");  // never asked for before: gone
+    EXPECT_FALSE(t.hasBand(4));
+    t.getBand(BandId::SCL);
+    makeInput<uint8_t>(dir_ / "in" / "SCL.tif", 4, 5, GDT_Byte, 50);
+    EXPECT_EQ(t.getBand(BandId::SCL).get<uint8_t>()[0], 0);  // the first read is kept
+}
+
+TEST_F(FileRasterTableTest, FileOfAnotherSizeIsRejectedByName) {
+    auto t = table(20);
+    for (int op = 0; op < 3; ++op) {
+        try {
+            if (op == 0) t.getBand(BandId::SDW);
+            if (op == 1) t.getBandSize(BandId::SDW);
+            if (op == 2) t.getDataType(BandId::SDW);
+            ADD_FAILURE() << "accepted a 3 x 5 raster in a 4 x 5 tile";
+        } catch (const ShapeError& e) {
+            EXPECT_NE(std::string(e.what()).find((dir_ / "in" / "SDW.tif").string()), std::string::npos);
+            EXPECT_NE(std::string(e.what()).find("3 x 5"), std::string::npos);
+        }
+    }
+    EXPECT_THROW(t.setBand(BandId::AOT, NdArray<float>(Shape{5, 4})), ShapeError);
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "AOT.tif"));
+}
+
+TEST_F(FileRasterTableTest, WrittenBandsReadBackThroughGdal) {
+    auto t = table(20);
+    NdArray<float> aot(Shape{4, 5});
+    for (int64_t i = 0; i < aot.size(); ++i) aot[i] = 0.01f * static_cast<float>(i);
+    NdArray<int8_t> small(Shape{4, 5}, int8_t{-3});
+    t.setBand(BandId::AOT, aot);
+    t.setBand(BandId::VIS, NdArray<uint8_t>(Shape{4, 5}, uint8_t{7}));
+    t.setBand(BandId::HCW, small);
+    EXPECT_TRUE(t.hasBand(BandId::AOT));
+    EXPECT_EQ(t.getBand(BandId::AOT).as<float>().vec(), aot.vec());
+
+    GDALDataset* ds = GDALDataset::FromHandle(GDALOpen((dir_ / "out" / "AOT.tif").c_str(), GA_ReadOnly));
+    ASSERT_NE(ds, nullptr);
+    GDALRasterBand* band = ds->GetRasterBand(1);
+    EXPECT_EQ(band->GetRasterDataType(), GDT_Float32);
+    std::vector<float> back(20);
+    ASSERT_EQ(band->RasterIO(GF_Read, 0, 0, 5, 4, back.data(), 5, 4, GDT_Float32, 0, 0), CE_None);
+    EXPECT_EQ(back, aot.vec());
+    double tr[6];
+    ASSERT_EQ(ds->GetGeoTransform(tr), CE_None);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(tr[i], kTransform[i]);
+    ASSERT_NE(ds->GetSpatialRef(), nullptr);
+    EXPECT_STREQ(ds->GetSpatialRef()->GetAuthorityCode(nullptr), "32632");
+    EXPECT_STREQ(ds->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE"), "DEFLATE");
+    int bx = 0, by = 0;
+    band->GetBlockSize(&bx, &by);
+    EXPECT_EQ(bx, 256);  // tiled, not striped
+    EXPECT_EQ(by, 256);
+    GDALClose(ds);
+
+    // Element types are kept, the signed byte included.
+    EXPECT_EQ(readGeoTiff((dir_ / "out" / "VIS.tif").string()).dtype(), DType::UInt8);
+    const Raster hcw = readGeoTiff((dir_ / "out" / "HCW.tif").string());
+    EXPECT_EQ(hcw.dtype(), DType::Int8);
+    EXPECT_EQ(hcw.as<int8_t>()[0], -3);
+    for (const auto& e : fs::directory_iterator(dir_ / "out"))
+        EXPECT_EQ(e.path().extension(), ".tif") << e.path();  // no partial file left behind
+}
+
+TEST_F(FileRasterTableTest, TemporaryBandsStayInMemory) {
+    auto t = table(20);
+    t.setTmpBand(3, NdArray<float>(Shape{4, 5}, 0.25f));
+    EXPECT_EQ(t.getTmpBand(3, DType::Float32)[0], 0.25f);
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+    t.removeAllTmpBands();
+    EXPECT_THROW(t.getTmpBand(3, DType::Float32), FileError);
+}
+
+}  // namespace
+}  // namespace vqr::host
