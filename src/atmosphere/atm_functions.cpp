@@ -37,9 +37,9 @@ void checkTableBandsFirst(const std::vector<double>& wvlsen, int64_t nrefl1) {
 
 std::array<double, kLutDims> point(const LutGrid& g, double vis, double ele) { return {g.phi1, vis, g.sza1, ele, g.vza1}; }
 
-// Linear resampling of m float32 nodes at num evenly spaced positions from 0 to m-1, as
-// SciPy's interp1d does it: the segment found by a left-sided search, the slope from the
-// float32 difference of its nodes, the value in double.
+// Linear resampling of m float32 nodes at num evenly spaced positions from 0 to m-1, as the
+// toolkit's interpol1d does it: the segment found by a left-sided search, the nodes widened
+// to double before anything is computed.
 struct Linear1d {
     std::vector<int64_t> lo;
     std::vector<double> off;  // pos - lo
@@ -62,14 +62,14 @@ Linear1d linspacePositions(int64_t m, int64_t num) {
     return r;
 }
 
-// One fine visibility index across all levels: v0 + d * (v1 - v0) / dd, the node difference
-// in float32 and the rest in double. Hot loop of the fine-visibility grids; the optimiser's
+// One fine visibility index across all levels: d * (v1 - v0) / dd + v0 in double, as the
+// toolkit's interpol computes with float64 abscissae. Hot loop of the fine-visibility grids; the optimiser's
 // full vectoriser is asked for, as the default level leaves it scalar.
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
 #endif
 void interpolateLevels(const float* __restrict v0, const float* __restrict v1, float* __restrict out, int64_t n, double d, double dd) {
-    for (int64_t k = 0; k < n; ++k) out[k] = static_cast<float>(d * static_cast<double>(v1[k] - v0[k]) / dd + static_cast<double>(v0[k]));
+    for (int64_t k = 0; k < n; ++k) out[k] = static_cast<float>(d * (static_cast<double>(v1[k]) - static_cast<double>(v0[k])) / dd + static_cast<double>(v0[k]));
 }
 
 }  // namespace
@@ -100,9 +100,9 @@ void bridgeAbsorptionWindows(NdArray<float>& q, const std::vector<double>& wvlse
         if (in.empty() || lo < 0 || hi < 0) continue;
         const double x0 = wvlsen[static_cast<size_t>(lo)], x1 = wvlsen[static_cast<size_t>(hi)];
         for (int64_t x = 0; x < inner; ++x) {
-            const float v0 = q[lo * inner + x], v1 = q[hi * inner + x];
-            const double dv = static_cast<double>(v1 - v0);  // the nodes' difference in float32
-            for (int64_t i : in) q[i * inner + x] = static_cast<float>((wvlsen[static_cast<size_t>(i)] - x0) * dv / (x1 - x0) + v0);
+            // interpol with float64 wavelengths: the whole line in double
+            const double v0 = q[lo * inner + x], v1 = q[hi * inner + x];
+            for (int64_t i : in) q[i * inner + x] = static_cast<float>((wvlsen[static_cast<size_t>(i)] - x0) * (v1 - v0) / (x1 - x0) + v0);
         }
     }
 }
@@ -247,8 +247,8 @@ FineVisibilityGrids fineAltitudeVisibilityGrids(const AtmTables& t, int64_t elma
                 float* o = &out(b, j, 0);
                 for (int64_t k = 0; k < n_alti; ++k) {
                     const int64_t lo = lin.lo[static_cast<size_t>(k)];
-                    const float ylo = y[static_cast<size_t>(lo)];
-                    const double slope = static_cast<double>(y[static_cast<size_t>(lo + 1)] - ylo);
+                    const double ylo = y[static_cast<size_t>(lo)];
+                    const double slope = static_cast<double>(y[static_cast<size_t>(lo + 1)]) - ylo;
                     o[k] = static_cast<float>(slope * lin.off[static_cast<size_t>(k)] + ylo);
                 }
             }
