@@ -134,6 +134,16 @@ NdArray<float> sunPathTransmittance(const NdArray<float>& tdir, double solze, bo
     return t;
 }
 
+NdArray<float> sunPathTransmittance(const NdArray<double>& tdir, double solze) {
+    const double c = std::cos(solze * (kPi / 180.0));
+    NdArray<float> t(tdir.shape());
+    for (int64_t i = 0; i < t.size(); ++i) {
+        const double v = tdir[i];
+        t[i] = static_cast<float>(std::exp(std::log(std::isnan(v) ? v : std::max(v, 0.01)) / c));
+    }
+    return t;
+}
+
 AtmTables evaluateAtSceneVisibility(const AtmInputs& in) {
     checkInputs(in);
     AtmTables t;
@@ -200,28 +210,33 @@ FineArrays fineAltitudeGrid(const AtmTables& t, int64_t n_alti1, int64_t n_alti,
     for (int64_t k = 0; k < n_alti1; ++k) y[static_cast<size_t>(k)] = static_cast<double>(static_cast<float>(k) * 0.04f);
     const double scf = 0.02;  // km per level
 
-    auto resample = [&](const NdArray<float>& z) {
-        const NdArray<double> r = rectBivariateSpline(x, y, z.astype<double>());
-        NdArray<float> out(Shape{nb, n_alti}, 0.0f);
+    // `wide`, when given, receives the values before they are narrowed to float32.
+    auto resample = [&](const NdArray<float>& z, NdArray<double>* wide = nullptr) {
+        NdArray<double> r = rectBivariateSpline(x, y, z.astype<double>());
+        NdArray<double> all(Shape{nb, n_alti}, 0.0);
         for (int64_t b = 0; b < nb; ++b) {
-            for (int64_t k = 0; k < n_alti1; ++k) out(b, k) = static_cast<float>(r(b, k));
+            for (int64_t k = 0; k < n_alti1; ++k) all(b, k) = r(b, k);
             const double lo = z(b, nalt - 2), hi = z(b, nalt - 1);
             for (int64_t m = 0; m < n_alti - n_alti1; ++m) {
                 const double hg = static_cast<double>(m + 1) * scf / 0.5;
-                out(b, n_alti1 + m) = static_cast<float>(hi + (hi - lo) * hg);
+                all(b, n_alti1 + m) = hi + (hi - lo) * hg;
             }
         }
+        NdArray<float> out = all.astype<float>();
+        if (wide) *wide = std::move(all);
         return out;
     };
     FineArrays f;
     f.lph = resample(t.lp);
     f.edifth = resample(t.edift);
     f.e0th = resample(t.e0t);
-    f.tdirh = resample(t.tdir);
+    NdArray<double> tdirh;
+    f.tdirh = resample(t.tdir, &tdirh);
     f.tdifh = resample(t.tdif);
     f.qh = resample(t.q);
     f.sphah = resample(t.spha);
-    f.tsunh = sunPathTransmittance(f.tdirh, solze, false);
+    // From the direct transmittance as resampled, before it is narrowed to float32.
+    f.tsunh = sunPathTransmittance(tdirh, solze);
     return f;
 }
 

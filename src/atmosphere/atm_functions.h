@@ -73,6 +73,8 @@ void dampLongWave(NdArray<float>& q, const std::vector<double>& wvlsen, double l
 // where the transmittances are float32 arrays (table and fine-visibility grids), in double
 // where they come from the double-precision altitude resampling.
 NdArray<float> sunPathTransmittance(const NdArray<float>& tdir, double solze, bool singlePrecision);
+// The same from float64 transmittances, in double throughout.
+NdArray<float> sunPathTransmittance(const NdArray<double>& tdir, double solze);
 // Throws DomainError unless the solar zenith lies strictly between -90 and 90 degrees.
 void requireSunAboveHorizon(double solze);
 

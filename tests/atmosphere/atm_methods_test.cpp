@@ -11,6 +11,7 @@
 #include "atmosphere/lut_test_support.h"
 #include "core/VQR_Retrieval.h"
 #include "interfaces/errors.h"
+#include "interfaces/resampler.h"
 #include "memory/default_config.h"
 #include "numerics/interpolation.h"
 
@@ -123,6 +124,18 @@ TEST(AtmMethods, FineAltitudeGridAtTheSceneVisibility) {
         }
         for (int64_t i = 0; i < r._tdirh.size(); ++i)
             EXPECT_FLOAT_EQ(r._tsunh[i], static_cast<float>(std::pow(std::max(r._tdirh[i], 0.01f), 1.0 / std::cos(30 * kDeg))));
+        // The sun-path transmittance comes from the direct transmittance as the resampling and
+        // the extension give it in double, not from its float32 copy.
+        std::vector<double> x, y;
+        for (int64_t b = 0; b < 12; ++b) x.push_back(static_cast<double>(b));
+        for (int64_t k = 0; k < 126; ++k) y.push_back(static_cast<double>(static_cast<float>(k) * 0.04f));
+        const NdArray<double> tdir = rectBivariateSpline(x, y, r._tdir.astype<double>());
+        for (int64_t b = 0; b < 12; ++b)
+            for (int64_t k = 0; k < levels; ++k) {
+                const double lo = r._tdir(b, 4), hi = r._tdir(b, 5);
+                const double v = k < 126 ? tdir(b, k) : hi + (hi - lo) * (static_cast<double>(k - 125) * 0.02 / 0.5);
+                ASSERT_EQ(r._tsunh(b, k), static_cast<float>(std::exp(std::log(std::max(v, 0.01)) / std::cos(30 * kDeg)))) << b << " " << k;
+            }
     }
 }
 
