@@ -82,6 +82,29 @@ TEST(AtmMethods, SceneVisibilityTables) {
     EXPECT_EQ(r._lp(3, 1), static_cast<float>(s.node(3, 5, 0.5)));
 }
 
+TEST(AtmMethods, TableLoadReplacesTheTwoTablesOnly) {
+    Scene s;
+    VQR_Retrieval& r = *s.r;
+    for (bool openFirst : {true, false}) {
+        clearLutCache();
+        EXPECT_EQ(r.read_lut5(openFirst), (std::pair<int64_t, int64_t>{12, 5}));
+        ASSERT_EQ(r._lut_lp5.shape(), (Shape{5, 6, 8, 8, 7 * 12}));
+        ASSERT_EQ(r._lut_rt5.shape(), (Shape{5, 6, 8, 8, 12 * 5}));
+        EXPECT_TRUE(isPlaceholder(r._lp));
+        EXPECT_FALSE(r._nnodes5);
+    }
+    const NdArray<float> lp5 = r._lut_lp5, rt5 = r._lut_rt5;
+    // The load and the reader agree; a failed load keeps the tables and frees the lock.
+    r.read_atm_hyper_hx();
+    EXPECT_EQ(r._lut_lp5, lp5);
+    EXPECT_EQ(r._lut_rt5, rt5);
+    r._atmDataFn = s.dir.file("missing.atm");
+    EXPECT_THROW(r.read_lut5(false), FileError);
+    EXPECT_EQ(r._lut_lp5, lp5);
+    EXPECT_EQ(r._lut_rt5, rt5);
+    EXPECT_TRUE(testing::processLockFree());
+}
+
 TEST(AtmMethods, TableVisibilityTables) {
     Scene s;
     VQR_Retrieval& r = *s.r;
