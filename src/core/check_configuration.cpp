@@ -85,6 +85,7 @@ void VQR_Retrieval::chkBool(const std::string& key, int64_t value) {
 
 void VQR_Retrieval::checkConfiguration() {
     const auto cfg = get_config();
+    if (!cfg) throw ConfigError("checkConfiguration: no configuration bound");
     const auto logPtr = get_logger();
     if (!logPtr) throw ConfigError("checkConfiguration: no logger bound");
     Logger& log = *logPtr;

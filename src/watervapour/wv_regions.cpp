@@ -260,6 +260,7 @@ void storeWvChannels(VQR_Retrieval& p, const WvChannels& ch) {
 
 void VQR_Retrieval::wv_regions_940_1130_hx() {
     const auto cfg = get_config();
+    if (!cfg) throw ConfigError("wv_regions_940_1130_hx: no configuration bound");
     if (!_wvlsen || !_fwhm) throw ConfigError("wv_regions_940_1130_hx: band parameters not loaded");
     const std::vector<double>& wvlsen = _wvlsen->vec();
 

@@ -318,6 +318,21 @@ TEST(Properties, TablesOptionalAndLoggerBoundOnce) {
     EXPECT_NE(p.get_logger(), other->logger());
 }
 
+TEST(Properties, RunStepsWithoutAConfigurationFailCleanly) {
+    // A configuration set to no value is a clear error at the next step, never a crash.
+    const std::pair<const char*, void (VQR_Retrieval::*)()> steps[] = {
+        {"open_input3", &VQR_Retrieval::open_input3},
+        {"checkConfiguration", &VQR_Retrieval::checkConfiguration},
+        {"load_sensor_hx_hs", &VQR_Retrieval::load_sensor_hx_hs},
+        {"wv_regions_940_1130_hx", &VQR_Retrieval::wv_regions_940_1130_hx},
+    };
+    for (const auto& [name, step] : steps) {
+        VQR_Retrieval p(makeDefaultConfig(20), makeDefaultTables(3, 3));
+        p.set_config(nullptr);
+        EXPECT_THROW((p.*step)(), ConfigError) << name;
+    }
+}
+
 TEST(Properties, DocumentationTexts) {
     EXPECT_STREQ(VQR_Retrieval::propertyDoc("config"), "config's docstring");
     EXPECT_STREQ(VQR_Retrieval::propertyDoc("tables"), "tables's docstring");
