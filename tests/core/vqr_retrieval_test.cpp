@@ -262,8 +262,9 @@ TEST(Grids, AltitudeGeometryAndAerosolFit) {
     EXPECT_NEAR(p._radeg * p._dtor, 1.0, 1e-15);
     EXPECT_EQ(p._h_grid_aot, (NdArray<int32_t>{0, 36, 126}));
     EXPECT_EQ(p._albref, 0.15);
-    // Aerosol optical thickness at 23 km at the first and last fit node.
+    // Aerosol optical thickness at 23 km at the three fit nodes (0, 720 and 2520 m).
     EXPECT_NEAR(std::exp(p._a_aot_fit[0] + p._b_aot_fit[0] * std::log(23.0)), 0.32259, 1e-5);
+    EXPECT_NEAR(std::exp(p._a_aot_fit[1] + p._b_aot_fit[1] * std::log(23.0)), 0.28891, 1e-5);
     EXPECT_NEAR(std::exp(p._a_aot_fit[2] + p._b_aot_fit[2] * std::log(23.0)), 0.20200, 1e-5);
 }
 
