@@ -37,9 +37,9 @@ void checkTableBandsFirst(const std::vector<double>& wvlsen, int64_t nrefl1) {
 
 std::array<double, kLutDims> point(const LutGrid& g, double vis, double ele) { return {g.phi1, vis, g.sza1, ele, g.vza1}; }
 
-// Linear resampling of m float32 nodes at num evenly spaced positions from 0 to m-1, as
-// SciPy's interp1d does it: the segment found by a left-sided search, the slope from the
-// float32 difference of its nodes, the value in double.
+// Linear resampling of m float32 nodes at num evenly spaced positions from 0 to m-1, as the
+// toolkit's interpol1d does it: the segment found by a left-sided search, the nodes widened
+// to double before anything is computed.
 struct Linear1d {
     std::vector<int64_t> lo;
     std::vector<double> off;  // pos - lo
@@ -62,14 +62,14 @@ Linear1d linspacePositions(int64_t m, int64_t num) {
     return r;
 }
 
-// One fine visibility index across all levels: v0 + d * (v1 - v0) / dd, the node difference
-// in float32 and the rest in double. Hot loop of the fine-visibility grids; the optimiser's
+// One fine visibility index across all levels: d * (v1 - v0) / dd + v0 in double, as the
+// toolkit's interpol computes with float64 abscissae. Hot loop of the fine-visibility grids; the optimiser's
 // full vectoriser is asked for, as the default level leaves it scalar.
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
 #endif
 void interpolateLevels(const float* __restrict v0, const float* __restrict v1, float* __restrict out, int64_t n, double d, double dd) {
-    for (int64_t k = 0; k < n; ++k) out[k] = static_cast<float>(d * static_cast<double>(v1[k] - v0[k]) / dd + static_cast<double>(v0[k]));
+    for (int64_t k = 0; k < n; ++k) out[k] = static_cast<float>(d * (static_cast<double>(v1[k]) - static_cast<double>(v0[k])) / dd + static_cast<double>(v0[k]));
 }
 
 }  // namespace
@@ -100,9 +100,9 @@ void bridgeAbsorptionWindows(NdArray<float>& q, const std::vector<double>& wvlse
         if (in.empty() || lo < 0 || hi < 0) continue;
         const double x0 = wvlsen[static_cast<size_t>(lo)], x1 = wvlsen[static_cast<size_t>(hi)];
         for (int64_t x = 0; x < inner; ++x) {
-            const float v0 = q[lo * inner + x], v1 = q[hi * inner + x];
-            const double dv = static_cast<double>(v1 - v0);  // the nodes' difference in float32
-            for (int64_t i : in) q[i * inner + x] = static_cast<float>((wvlsen[static_cast<size_t>(i)] - x0) * dv / (x1 - x0) + v0);
+            // interpol with float64 wavelengths: the whole line in double
+            const double v0 = q[lo * inner + x], v1 = q[hi * inner + x];
+            for (int64_t i : in) q[i * inner + x] = static_cast<float>((wvlsen[static_cast<size_t>(i)] - x0) * (v1 - v0) / (x1 - x0) + v0);
         }
     }
 }
@@ -130,6 +130,16 @@ NdArray<float> sunPathTransmittance(const NdArray<float>& tdir, double solze, bo
         for (int64_t i = 0; i < t.size(); ++i) t[i] = std::exp(std::log(npMax(tdir[i], kTdirFloor)) / cf);
     } else {
         for (int64_t i = 0; i < t.size(); ++i) t[i] = static_cast<float>(std::exp(std::log(static_cast<double>(npMax(tdir[i], kTdirFloor))) / c));
+    }
+    return t;
+}
+
+NdArray<float> sunPathTransmittance(const NdArray<double>& tdir, double solze) {
+    const double c = std::cos(solze * (kPi / 180.0));
+    NdArray<float> t(tdir.shape());
+    for (int64_t i = 0; i < t.size(); ++i) {
+        const double v = tdir[i];
+        t[i] = static_cast<float>(std::exp(std::log(std::isnan(v) ? v : std::max(v, 0.01)) / c));
     }
     return t;
 }
@@ -200,28 +210,33 @@ FineArrays fineAltitudeGrid(const AtmTables& t, int64_t n_alti1, int64_t n_alti,
     for (int64_t k = 0; k < n_alti1; ++k) y[static_cast<size_t>(k)] = static_cast<double>(static_cast<float>(k) * 0.04f);
     const double scf = 0.02;  // km per level
 
-    auto resample = [&](const NdArray<float>& z) {
-        const NdArray<double> r = rectBivariateSpline(x, y, z.astype<double>());
-        NdArray<float> out(Shape{nb, n_alti}, 0.0f);
+    // `wide`, when given, receives the values before they are narrowed to float32.
+    auto resample = [&](const NdArray<float>& z, NdArray<double>* wide = nullptr) {
+        NdArray<double> r = rectBivariateSpline(x, y, z.astype<double>());
+        NdArray<double> all(Shape{nb, n_alti}, 0.0);
         for (int64_t b = 0; b < nb; ++b) {
-            for (int64_t k = 0; k < n_alti1; ++k) out(b, k) = static_cast<float>(r(b, k));
+            for (int64_t k = 0; k < n_alti1; ++k) all(b, k) = r(b, k);
             const double lo = z(b, nalt - 2), hi = z(b, nalt - 1);
             for (int64_t m = 0; m < n_alti - n_alti1; ++m) {
                 const double hg = static_cast<double>(m + 1) * scf / 0.5;
-                out(b, n_alti1 + m) = static_cast<float>(hi + (hi - lo) * hg);
+                all(b, n_alti1 + m) = hi + (hi - lo) * hg;
             }
         }
+        NdArray<float> out = all.astype<float>();
+        if (wide) *wide = std::move(all);
         return out;
     };
     FineArrays f;
     f.lph = resample(t.lp);
     f.edifth = resample(t.edift);
     f.e0th = resample(t.e0t);
-    f.tdirh = resample(t.tdir);
+    NdArray<double> tdirh;
+    f.tdirh = resample(t.tdir, &tdirh);
     f.tdifh = resample(t.tdif);
     f.qh = resample(t.q);
     f.sphah = resample(t.spha);
-    f.tsunh = sunPathTransmittance(f.tdirh, solze, false);
+    // From the direct transmittance as resampled, before it is narrowed to float32.
+    f.tsunh = sunPathTransmittance(tdirh, solze);
     return f;
 }
 
@@ -247,8 +262,8 @@ FineVisibilityGrids fineAltitudeVisibilityGrids(const AtmTables& t, int64_t elma
                 float* o = &out(b, j, 0);
                 for (int64_t k = 0; k < n_alti; ++k) {
                     const int64_t lo = lin.lo[static_cast<size_t>(k)];
-                    const float ylo = y[static_cast<size_t>(lo)];
-                    const double slope = static_cast<double>(y[static_cast<size_t>(lo + 1)] - ylo);
+                    const double ylo = y[static_cast<size_t>(lo)];
+                    const double slope = static_cast<double>(y[static_cast<size_t>(lo + 1)]) - ylo;
                     o[k] = static_cast<float>(slope * lin.off[static_cast<size_t>(k)] + ylo);
                 }
             }

@@ -70,9 +70,10 @@ void bridgeAbsorptionWindows(NdArray<float>& q, const std::vector<double>& wvlse
 // q[i] = q[f] * exp(wl[f] - wl[i]) for the bands with lower < wl < upper, f the first of them.
 void dampLongWave(NdArray<float>& q, const std::vector<double>& wvlsen, double lower, double upper);
 // float32(max(tdir, 0.01) ** (1 / cos(solze))), as exp(ln(.) / cos): in float32 arithmetic
-// where the transmittances are float32 arrays (table and fine-visibility grids), in double
-// where they come from the double-precision altitude resampling.
+// with `singlePrecision` (the table and fine-visibility grids), else widened to double.
 NdArray<float> sunPathTransmittance(const NdArray<float>& tdir, double solze, bool singlePrecision);
+// The same from float64 transmittances (the altitude resampling's), in double throughout.
+NdArray<float> sunPathTransmittance(const NdArray<double>& tdir, double solze);
 // Throws DomainError unless the solar zenith lies strictly between -90 and 90 degrees.
 void requireSunAboveHorizon(double solze);
 

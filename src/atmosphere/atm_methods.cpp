@@ -8,6 +8,7 @@
 //   _lut_lp5 [nview, n_alt, nzen, nvis, 7 * nwvl5]   element [j, a, s, v, k * nwvl5 + b]
 //   _lut_rt5 [nview, n_alt, nzen, nvis, nwvl5 * 5]   element [j, a, s, v, b * 5 + m]
 // (path radiance at azimuth slot k of band b; transfer quantity m = edift, e0t, tdir, tdif, spha).
+#include <memory>
 #include <utility>
 
 #include "atmosphere/atm_functions.h"
@@ -92,6 +93,18 @@ double requireGeometry(const std::optional<float>& solze) {
 }
 
 }  // namespace
+
+std::pair<int64_t, int64_t> VQR_Retrieval::read_lut5(bool open_first) {
+    if (!_atmDataFn) throw ConfigError("no look-up-table file is named (_atmDataFn has no value)");
+    if (!_wvlsen) throw ConfigError("the band wavelengths are not set (_wvlsen has no value)");
+    const std::shared_ptr<const Lut5> lut = loadLut5(*_atmDataFn, _wvlsen->vec(), LutAxes{_n_alt, _nzen, _nvis}, open_first);
+    const LutAxes& ax = lut->axes;
+    NdArray<float> lp5(Shape{lut->nview, ax.nalt, ax.nzen, ax.nvis, kLutAzimuths * lut->nrefl1}, lut->lp);
+    NdArray<float> rt5(Shape{lut->nview, ax.nalt, ax.nzen, ax.nvis, lut->nrefl1 * kLutTransfer}, lut->rt);
+    _lut_lp5 = std::move(lp5);
+    _lut_rt5 = std::move(rt5);
+    return {lut->nrefl1, lut->nview};
+}
 
 NdArray<float> VQR_Retrieval::interpol_lut5(const std::array<double, 5>& vtest) {
     // The tables as the last read left them (layout at the top of this file).

@@ -85,6 +85,7 @@ void VQR_Retrieval::chkBool(const std::string& key, int64_t value) {
 
 void VQR_Retrieval::checkConfiguration() {
     const auto cfg = get_config();
+    if (!cfg) throw ConfigError("checkConfiguration: no configuration bound");
     const auto logPtr = get_logger();
     if (!logPtr) throw ConfigError("checkConfiguration: no logger bound");
     Logger& log = *logPtr;
@@ -167,13 +168,13 @@ void VQR_Retrieval::checkConfiguration() {
     _ch940a2 = done940[3];
     _ch1130a2 = done1130[3];
     {
-        // Items 0, 5, 2 and 3 go back into the shared configuration; the others keep their form.
+        // Items 0, 5, 2 and 3 go back into the shared configuration. Each takes the item it
+        // copies as the host gave it, so an item stored as a real stays a real.
         Value stored = cfg->get("ch940");
         Value::List& items = stored.asList();
-        if (set940[0] == 0) items[0] = Value(done940[0]);
-        if (set940[5] == 0) items[5] = Value(done940[5]);
-        items[2] = Value(done940[2]);
-        items[3] = Value(done940[3]);
+        if (set940[0] == 0) items[0] = items[1];
+        if (set940[5] == 0) items[5] = items[4];
+        if (set940[2] > set940[3]) items[3] = items[2];
         cfg->set("ch940", stored);
     }
     _ch1130 = NdArray<double>(Shape{6}, std::vector<double>(done1130.begin(), done1130.end()));

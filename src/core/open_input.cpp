@@ -19,6 +19,7 @@ std::vector<int64_t> bandIndexOf(double resolution) {
 
 void VQR_Retrieval::open_input3() {
     const auto cfg = get_config();
+    if (!cfg) throw ConfigError("open_input3: no configuration bound");
     const auto log = get_logger();
     if (!log) throw ConfigError("open_input3: no logger bound");
 

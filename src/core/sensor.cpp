@@ -9,6 +9,7 @@ namespace vqr {
 
 void VQR_Retrieval::load_sensor_hx_hs() {
     const auto cfg = get_config();
+    if (!cfg) throw ConfigError("load_sensor_hx_hs: no configuration bound");
     const auto log = get_logger();
 
     // The stages index these lists by band position: a shorter list would be read past its end.

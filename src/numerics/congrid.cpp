@@ -33,10 +33,17 @@ std::vector<Tap> taps(Method method, int64_t oldSize, int64_t newSize, float new
         switch (method) {
             case Method::Neighbour: t.lo = t.hi = static_cast<int64_t>(std::nearbyint(p)); break;  // halves to even
             case Method::Nearest: t.lo = t.hi = static_cast<int64_t>(std::ceil(p - 0.5)); break;    // halves down
-            case Method::Linear:
-            case Method::Spline: {
+            case Method::Linear: {
                 // Interval whose upper end is the first sample at or above p.
                 const int64_t j = p > 0.0 ? static_cast<int64_t>(std::ceil(p)) - 1 : 0;
+                t.lo = j;
+                t.hi = std::min(j + 1, oldSize - 1);
+                t.w = p - static_cast<double>(j);
+                break;
+            }
+            case Method::Spline: {
+                // Cell starting at the sample at or below p: a whole position takes its sample exactly.
+                const int64_t j = static_cast<int64_t>(std::floor(p));
                 t.lo = j;
                 t.hi = std::min(j + 1, oldSize - 1);
                 t.w = p - static_cast<double>(j);

@@ -18,8 +18,11 @@ NdArray<double> regress(const NdArray<double>& x, const NdArray<double>& y) {
     NdArray<double> out(sets ? Shape{2, k} : Shape{2}, 0.0);
     if (n == 0) return out;  // every singular value is zero: the minimum-norm answer is 0
 
-    bool finite = true;
-    for (double v : x) finite = finite && std::isfinite(v);
+    bool finite = true, equal = true;
+    for (double v : x) {
+        finite = finite && std::isfinite(v);
+        equal = equal && v == x[0];
+    }
     if (!finite) {
         out.fill(std::numeric_limits<double>::quiet_NaN());
         return out;
@@ -34,7 +37,9 @@ NdArray<double> regress(const NdArray<double>& x, const NdArray<double>& y) {
     const Eigen::VectorXd s = svd.singularValues();
     const double cut = std::numeric_limits<double>::epsilon() * s(0);
     Eigen::MatrixXd uty = svd.matrixU().transpose() * b;
-    for (Eigen::Index i = 0; i < s.size(); ++i) uty.row(i) *= (s(i) > cut) ? 1.0 / s(i) : 0.0;
+    // Equal abscissae make the matrix rank one, but rounding can leave its second singular
+    // value just above the cut-off, which would blow the answer up to ~1e15.
+    for (Eigen::Index i = 0; i < s.size(); ++i) uty.row(i) *= (s(i) > cut && !(equal && i > 0)) ? 1.0 / s(i) : 0.0;
     const Eigen::MatrixXd w = svd.matrixV() * uty;  // rows: slope, intercept
     for (int64_t c = 0; c < k; ++c) {
         out[c] = w(1, c);

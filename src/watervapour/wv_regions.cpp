@@ -229,12 +229,13 @@ std::array<double, 2> limitPair(const Config& cfg, const char* key) {
     return {v[0], v[1]};
 }
 
-// Items 0 and 1 of a configuration list, changed in place; further items stay.
+// Items 0 and 1 of a configuration list, changed in place; further items stay, and so does
+// a limit the narrowing left as it was (an integer limit stays an integer).
 void storeLimitPair(Config& cfg, const char* key, const std::array<double, 2>& limits) {
     Value stored = cfg.get(key);
     Value::List& items = stored.asList();
-    items[0] = Value(limits[0]);
-    items[1] = Value(limits[1]);
+    for (size_t i = 0; i < 2; ++i)
+        if (items[i].toReal() != limits[i]) items[i] = Value(limits[i]);
     cfg.set(key, stored);
 }
 
@@ -259,6 +260,7 @@ void storeWvChannels(VQR_Retrieval& p, const WvChannels& ch) {
 
 void VQR_Retrieval::wv_regions_940_1130_hx() {
     const auto cfg = get_config();
+    if (!cfg) throw ConfigError("wv_regions_940_1130_hx: no configuration bound");
     if (!_wvlsen || !_fwhm) throw ConfigError("wv_regions_940_1130_hx: band parameters not loaded");
     const std::vector<double>& wvlsen = _wvlsen->vec();
 

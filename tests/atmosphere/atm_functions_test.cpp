@@ -23,7 +23,7 @@ NdArray<float> ramp(int64_t nb) {
 }
 
 float line(double x, double x0, float v0, double x1, float v1) {
-    return static_cast<float>((x - x0) * static_cast<double>(v1 - v0) / (x1 - x0) + v0);
+    return static_cast<float>((x - x0) * (double{v1} - v0) / (x1 - x0) + v0);
 }
 
 TEST(AtmFunctions, TransmittanceRatioFloorsAndNaN) {

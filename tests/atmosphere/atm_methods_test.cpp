@@ -11,7 +11,9 @@
 #include "atmosphere/lut_test_support.h"
 #include "core/VQR_Retrieval.h"
 #include "interfaces/errors.h"
+#include "interfaces/resampler.h"
 #include "memory/default_config.h"
+#include "numerics/interpolation.h"
 
 namespace vqr {
 namespace {
@@ -71,13 +73,36 @@ TEST(AtmMethods, SceneVisibilityTables) {
     const auto& wl = s.wvlsen;
     for (int64_t a = 0; a < 6; ++a) {
         const double x0 = wl[7], x1 = wl[9];
-        EXPECT_EQ(r._q(8, a), static_cast<float>((wl[8] - x0) * static_cast<double>(r._q(9, a) - r._q(7, a)) / (x1 - x0) + r._q(7, a)));
+        EXPECT_EQ(r._q(8, a), static_cast<float>((wl[8] - x0) * (double{r._q(9, a)} - r._q(7, a)) / (x1 - x0) + r._q(7, a)));
         EXPECT_EQ(r._q(0, a), r._tdif(0, a) / std::max(r._tdir(0, a), 0.01f));
     }
     // Visibilities outside the table are clamped: 3 km reads as 5 km.
     r._visib = 3.0;
     r.read_atm_hyper_hx();
     EXPECT_EQ(r._lp(3, 1), static_cast<float>(s.node(3, 5, 0.5)));
+}
+
+TEST(AtmMethods, TableLoadReplacesTheTwoTablesOnly) {
+    Scene s;
+    VQR_Retrieval& r = *s.r;
+    for (bool openFirst : {true, false}) {
+        clearLutCache();
+        EXPECT_EQ(r.read_lut5(openFirst), (std::pair<int64_t, int64_t>{12, 5}));
+        ASSERT_EQ(r._lut_lp5.shape(), (Shape{5, 6, 8, 8, 7 * 12}));
+        ASSERT_EQ(r._lut_rt5.shape(), (Shape{5, 6, 8, 8, 12 * 5}));
+        EXPECT_TRUE(isPlaceholder(r._lp));
+        EXPECT_FALSE(r._nnodes5);
+    }
+    const NdArray<float> lp5 = r._lut_lp5, rt5 = r._lut_rt5;
+    // The load and the reader agree; a failed load keeps the tables and frees the lock.
+    r.read_atm_hyper_hx();
+    EXPECT_EQ(r._lut_lp5, lp5);
+    EXPECT_EQ(r._lut_rt5, rt5);
+    r._atmDataFn = s.dir.file("missing.atm");
+    EXPECT_THROW(r.read_lut5(false), FileError);
+    EXPECT_EQ(r._lut_lp5, lp5);
+    EXPECT_EQ(r._lut_rt5, rt5);
+    EXPECT_TRUE(testing::processLockFree());
 }
 
 TEST(AtmMethods, TableVisibilityTables) {
@@ -93,7 +118,7 @@ TEST(AtmMethods, TableVisibilityTables) {
     }
     // Wide anchor margin: 0.945 um between 0.783 and 1.375 um.
     const auto& wl = s.wvlsen;
-    EXPECT_EQ(r._q(8, 3, 1), static_cast<float>((wl[8] - wl[6]) * static_cast<double>(r._q(9, 3, 1) - r._q(6, 3, 1)) / (wl[9] - wl[6]) +
+    EXPECT_EQ(r._q(8, 3, 1), static_cast<float>((wl[8] - wl[6]) * (double{r._q(9, 3, 1)} - r._q(6, 3, 1)) / (wl[9] - wl[6]) +
                                                  r._q(6, 3, 1)));
     const double c = std::cos(30 * kDeg);
     for (int64_t i = 0; i < r._tdir.size(); ++i)
@@ -122,6 +147,18 @@ TEST(AtmMethods, FineAltitudeGridAtTheSceneVisibility) {
         }
         for (int64_t i = 0; i < r._tdirh.size(); ++i)
             EXPECT_FLOAT_EQ(r._tsunh[i], static_cast<float>(std::pow(std::max(r._tdirh[i], 0.01f), 1.0 / std::cos(30 * kDeg))));
+        // The sun-path transmittance comes from the direct transmittance as the resampling and
+        // the extension give it in double, not from its float32 copy.
+        std::vector<double> x, y;
+        for (int64_t b = 0; b < 12; ++b) x.push_back(static_cast<double>(b));
+        for (int64_t k = 0; k < 126; ++k) y.push_back(static_cast<double>(static_cast<float>(k) * 0.04f));
+        const NdArray<double> tdir = rectBivariateSpline(x, y, r._tdir.astype<double>());
+        for (int64_t b = 0; b < 12; ++b)
+            for (int64_t k = 0; k < levels; ++k) {
+                const double lo = r._tdir(b, 4), hi = r._tdir(b, 5);
+                const double v = k < 126 ? tdir(b, k) : hi + (hi - lo) * (static_cast<double>(k - 125) * 0.02 / 0.5);
+                ASSERT_EQ(r._tsunh(b, k), static_cast<float>(std::exp(std::log(std::max(v, 0.01)) / std::cos(30 * kDeg)))) << b << " " << k;
+            }
     }
 }
 
@@ -182,6 +219,57 @@ TEST(AtmMethods, LayoutsFollowTheLastCall) {
     r._atmDataFn = maritime;
     r.altit3v_atm();
     EXPECT_NE(r._lpx, rural);
+}
+
+// The resamplings are the toolkit's: the window bridging is interpol between the two anchors,
+// layout C is interpol1d of the (extended) altitude profile, layout B interpol over optical
+// depth of the reversed table visibilities. Element for element, in every array.
+TEST(AtmMethods, ResamplingsAreTheToolkitFunctions) {
+    Scene s;
+    VQR_Retrieval& r = *s.r;
+    const auto& wl = s.wvlsen;
+    auto bridged = [&](const NdArray<float>& q, int64_t lo, int64_t hi, int64_t i, int64_t col) {
+        const int64_t n = q.size() / q.dim(0);
+        const NdArray<float> v{q[lo * n + col], q[hi * n + col]};
+        const Raster u = interpol(Raster(v), Raster(NdArray<double>{wl[lo], wl[hi]}), Raster(NdArray<double>{wl[i]}));
+        return static_cast<float>(u.as<double>()[0]);
+    };
+    r.read_atm_hyper_hx();  // 0.945 um between 0.865 and 1.375 um
+    for (int64_t a = 0; a < 6; ++a) EXPECT_EQ(r._q(8, a), bridged(r._q, 7, 9, 8, a)) << a;
+    r.read3v_atm_hyper_hx();  // 0.945 um between 0.783 and 1.375 um
+    for (int64_t c = 0; c < 48; ++c) EXPECT_EQ(r._q[8 * 48 + c], bridged(r._q, 6, 9, 8, c)) << c;
+
+    for (auto [elmax, levels] : {std::pair<int64_t, int64_t>{2500, 126}, {2501, 151}, {3001, 176}}) {
+        SCOPED_TRACE(levels);
+        r._elmax = elmax;
+        r._n_alti = levels;
+        r.altit3v_atm();
+        const std::pair<const NdArray<float>*, const NdArray<float>*> c[] = {
+            {&r._lp, &r._lpx}, {&r._edift, &r._ediftx}, {&r._e0t, &r._e0tx}, {&r._tdir, &r._tdirx},
+            {&r._tdif, &r._tdifx}, {&r._q, &r._qx}, {&r._tsun, &r._tsunx}};
+        for (const auto& [table, fine] : c)
+            for (int64_t b = 0; b < 12; ++b)
+                for (int64_t j = 0; j < 8; ++j) {
+                    NdArray<float> y(Shape{6});
+                    for (int64_t a = 0; a < 6; ++a) y[a] = (*table)(b, j, a);
+                    if (elmax > 2500) y = extrapl(y);
+                    if (elmax > 3000) y = extrapl(y);
+                    const NdArray<float> expected = interpol1d(Raster(y), levels);
+                    for (int64_t k = 0; k < levels; ++k) ASSERT_EQ((*fine)(b, j, k), expected[k]) << b << " " << j << " " << k;
+                }
+        const std::pair<const NdArray<float>*, const NdArray<float>*> bc[] = {
+            {&r._lpx, &r._lph}, {&r._ediftx, &r._edifth}, {&r._e0tx, &r._e0th}, {&r._tdirx, &r._tdirh},
+            {&r._tdifx, &r._tdifh}, {&r._qx, &r._qh}};
+        for (const auto& [coarse, fine] : bc)
+            for (int64_t b = 0; b < 12; ++b)
+                for (int64_t k = 0; k < levels; k += 5) {
+                    NdArray<float> v(Shape{8});
+                    for (int64_t j = 0; j < 8; ++j) v[j] = (*coarse)(b, j, k);
+                    const NdArray<double> expected = interpol(Raster(reverse(v)), Raster(r._depth), Raster(r._depthx)).as<double>();
+                    for (int64_t i = 0; i < 183; ++i)
+                        ASSERT_EQ((*fine)(b, i, k), static_cast<float>(expected[i])) << b << " " << i << " " << k;
+                }
+    }
 }
 
 // A failing call leaves every field as it was; the lock is free afterwards.

@@ -272,6 +272,16 @@ TEST(CheckConfiguration, ChannelSetIsCompletedInTheConfiguration) {
     }
 }
 
+TEST(CheckConfiguration, CompletedChannelItemsKeepTheFormOfTheItemTheyCopy) {
+    // Reals in the configured set stay reals; integers written elsewhere stay integers.
+    const Value configured(Value::List{Value(0.0), Value(8.0), Value(10.0), Value(9.0), Value(11), Value(0)});
+    const Checked c = checked(20, [&](host::MemoryConfig& cfg) { cfg.set("ch940", configured); });
+    const Value expected(Value::List{Value(8.0), Value(8.0), Value(10.0), Value(10.0), Value(11), Value(11)});
+    EXPECT_EQ(c.cfg->get("ch940"), expected);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(c.cfg->get("ch940").asList()[i].isReal(), expected.asList()[i].isReal()) << i;
+}
+
 TEST(CheckConfiguration, WaterVapourChannelTest) {
     const std::string line = "configuration: water vapor channels not correctly specified";
     struct Case {

@@ -262,8 +262,9 @@ TEST(Grids, AltitudeGeometryAndAerosolFit) {
     EXPECT_NEAR(p._radeg * p._dtor, 1.0, 1e-15);
     EXPECT_EQ(p._h_grid_aot, (NdArray<int32_t>{0, 36, 126}));
     EXPECT_EQ(p._albref, 0.15);
-    // Aerosol optical thickness at 23 km at the first and last fit node.
+    // Aerosol optical thickness at 23 km at the three fit nodes (0, 720 and 2520 m).
     EXPECT_NEAR(std::exp(p._a_aot_fit[0] + p._b_aot_fit[0] * std::log(23.0)), 0.32259, 1e-5);
+    EXPECT_NEAR(std::exp(p._a_aot_fit[1] + p._b_aot_fit[1] * std::log(23.0)), 0.28891, 1e-5);
     EXPECT_NEAR(std::exp(p._a_aot_fit[2] + p._b_aot_fit[2] * std::log(23.0)), 0.20200, 1e-5);
 }
 
@@ -316,6 +317,21 @@ TEST(Properties, TablesOptionalAndLoggerBoundOnce) {
     EXPECT_EQ(p.get_config(), other);
     EXPECT_EQ(p.get_logger(), firstLogger);
     EXPECT_NE(p.get_logger(), other->logger());
+}
+
+TEST(Properties, RunStepsWithoutAConfigurationFailCleanly) {
+    // A configuration set to no value is a clear error at the next step, never a crash.
+    const std::pair<const char*, void (VQR_Retrieval::*)()> steps[] = {
+        {"open_input3", &VQR_Retrieval::open_input3},
+        {"checkConfiguration", &VQR_Retrieval::checkConfiguration},
+        {"load_sensor_hx_hs", &VQR_Retrieval::load_sensor_hx_hs},
+        {"wv_regions_940_1130_hx", &VQR_Retrieval::wv_regions_940_1130_hx},
+    };
+    for (const auto& [name, step] : steps) {
+        VQR_Retrieval p(makeDefaultConfig(20), makeDefaultTables(3, 3));
+        p.set_config(nullptr);
+        EXPECT_THROW((p.*step)(), ConfigError) << name;
+    }
 }
 
 TEST(Properties, DocumentationTexts) {

@@ -50,6 +50,9 @@ TEST(Congrid, SameSizesReturnTheInputForEveryMethodAndOption) {
     for (const char* m : {"neighbour", "nearest", "linear", "spline"})
         for (bool centre : {false, true})
             for (bool minusone : {false, true}) expectValues(run(a, {4}, m, centre, minusone), {1.5, -2, 7, 0.25}, m);
+    // A whole position takes its sample itself, not a rounded (b − a)·1 + a that loses 1e-30 next to 1.
+    const F s = run(D{1, 1e-30, 3}, {3}, "spline");
+    EXPECT_EQ(s[1], 1e-30f);
 }
 
 TEST(Congrid, TwoAxesResampleALinearFieldExactly) {

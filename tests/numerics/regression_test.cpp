@@ -27,6 +27,18 @@ TEST(Regress, LinesAndRankDeficientMinimumNorm) {
     }
 }
 
+// 38 equal abscissae: the rounded SVD leaves a second singular value just above eps times the
+// largest, which NumPy keeps too (answer ~1e15); equal abscissae must still give the
+// minimum-norm pair ȳ/(x0² + 1), x0·ȳ/(x0² + 1).
+TEST(Regress, ManyEqualAbscissaeStayMinimumNorm) {
+    const double x0 = 0.6279377690391311;
+    D x(Shape{38}, x0), y(Shape{38});
+    for (int64_t i = 0; i < 38; ++i) y[i] = static_cast<double>(i);
+    const D r = regress(x, y);
+    EXPECT_NEAR(r[0], 18.5 / (x0 * x0 + 1), 1e-9);
+    EXPECT_NEAR(r[1], x0 * 18.5 / (x0 * x0 + 1), 1e-9);
+}
+
 TEST(Regress, SeveralOrdinateSetsAsColumns) {
     const D x{0.5, 1.7, 2.2, 3.9, 5.0};
     const D y(Shape{5, 2}, {1.1, -1.2, 2.9, -4.8, 3.2, -5.4, 6.8, -12.6, 8.1, -15.2});

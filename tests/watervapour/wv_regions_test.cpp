@@ -371,6 +371,35 @@ TEST(WvRegionsOnProcessor, TwelveBandScene) {
     EXPECT_EQ(r.cfg->getReals("wl940a"), (std::vector<double>{0.88, 1.02}));
 }
 
+TEST(WvRegionsOnProcessor, LimitsTheNarrowingKeepsAreNotRewritten) {
+    // Window 1 is band 8 and there is no window 2: the start may rise to 0.88, the stop stays
+    // exactly as configured, integer included.
+    struct Case {
+        Value configured, stored;
+    };
+    const Case cases[] = {
+        {Value(Value::List{Value(0.85), Value(1)}), Value(Value::List{Value(0.88), Value(1)})},
+        {Value(Value::List{Value(1), Value(2)}), Value(Value::List{Value(1), Value(2)})},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(pyrepr(k.configured));
+        auto cfg = host::makeDefaultConfig(20);
+        cfg->set("wl940a", k.configured);
+        VQR_Retrieval p(cfg, host::makeDefaultTables(4, 4));
+        p.open_input3();
+        p.checkConfiguration();
+        ASSERT_EQ(p._ch940w1, 8);
+        ASSERT_EQ(p._ch940w2, 0);
+        const Value stored = cfg->get("wl940a");
+        const Value::List& got = stored.asList();
+        const Value::List& want = k.stored.asList();
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(got[i].toReal(), want[i].toReal()) << i;
+            EXPECT_EQ(got[i].isInt(), want[i].isInt()) << i;
+        }
+    }
+}
+
 TEST(WvRegionsOnProcessor, AutomaticWindowInTheFirstCallRowsInTheSecond) {
     auto cfg = host::makeDefaultConfig(20);
     cfg->set("ch940", Value(std::vector<int64_t>{0, 0, 9, 9, 0, 0}));
