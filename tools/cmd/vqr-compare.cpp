@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
             }
         }
         if (truth.empty()) throw std::invalid_argument("two rasters are needed");
+        if (!o.keep.empty() && classes.empty()) throw std::invalid_argument("--keep needs --classes");
     } catch (const std::exception& e) {
         std::cerr << "vqr-compare: " << e.what() << "\n" << kUsage;
         return 2;
