@@ -1,5 +1,6 @@
 #include "file/command.h"
 
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -8,6 +9,7 @@
 #include "file/file_raster_table.h"
 #include "file/spd_logger.h"
 #include "interfaces/errors.h"
+#include "interfaces/pyformat.h"
 
 namespace vqr::host {
 namespace {
@@ -61,6 +63,41 @@ std::string stageOf(const FileConfig* cfg) {
     return "stage \"" + cfg->lastTimestamp() + "\"";
 }
 
+// Passes every line on and remembers the fatal ones: the processor goes on after a fatal line,
+// so the run must not end as if nothing had happened.
+class FatalWatch : public Logger {
+public:
+    FatalWatch(std::shared_ptr<Logger> inner, const FileConfig& cfg) : inner_(std::move(inner)), cfg_(cfg) {}
+
+    void log(LogLevel level, const std::string& text) override {
+        if (level == LogLevel::Fatal) note(text);
+        inner_->log(level, text);
+    }
+    void logFormat(LogLevel level, const std::string& format, const std::vector<LogValue>& values) override {
+        if (level == LogLevel::Fatal) {
+            try {
+                note(pyformat(format, values));
+            } catch (const Error&) {
+                note(format);
+            }
+        }
+        inner_->logFormat(level, format, values);
+    }
+    int level() const override { return inner_->level(); }
+
+    int count() const { return count_; }
+    const std::string& first() const { return first_; }
+
+private:
+    void note(const std::string& text) {
+        if (count_++ == 0) first_ = "\"" + text + "\" during " + stageOf(&cfg_);
+    }
+    std::shared_ptr<Logger> inner_;
+    const FileConfig& cfg_;
+    int count_ = 0;
+    std::string first_;
+};
+
 }  // namespace
 
 std::string usageText() {
@@ -73,6 +110,7 @@ std::string usageText() {
            "folders of the host: inputDir, where the tile's GeoTIFF files are (B01.tif ... B12.tif and\n"
            "B8A.tif, SCL.tif, DEM.tif, SLP.tif, ASP.tif, SDW.tif, ...), and outputDir, where the rasters\n"
            "the run produces are written as GeoTIFF. Relative paths are taken from the file's folder.\n"
+           "The run's configuration is stored in VQR_UP_DIR/GRANULE/VQR_TILE_ID/configPic.p.\n"
            "\n"
            "Options:\n"
            "  --detect-aerosol   choose the aerosol model by trial runs before processing\n"
@@ -80,8 +118,8 @@ std::string usageText() {
            "  --help             show this text\n"
            "\n"
            "Progress lines and messages go to the standard error stream. Exit status: 0 when the run\n"
-           "completed, 1 when it failed (one line says why, naming the file, key or stage), 2 for\n"
-           "wrong usage.\n";
+           "completed, 1 when it failed or logged a fatal message (one line says why, naming the file,\n"
+           "key or stage), 2 for wrong usage.\n";
 }
 
 int runCommand(const std::vector<std::string>& args, CommandIo io, const PipelineFactory& makePipeline) {
@@ -106,14 +144,26 @@ int runCommand(const std::vector<std::string>& args, CommandIo io, const Pipelin
     try {
         cfg = FileConfig::load(file);
         if (!logger) logger = std::make_shared<SpdLogger>(o.level, io.logFile);
-        cfg->setLogger(logger);
+        auto watch = std::make_shared<FatalWatch>(logger, *cfg);
+        cfg->setLogger(watch);
+        if (!std::filesystem::is_directory(cfg->inputDir()))
+            throw FileError(cfg->inputDir(), "the input folder (key 'inputDir') does not exist");
         const int resolution = static_cast<int>(cfg->getInt("resolution"));
         auto table = std::make_shared<FileRasterTable>(cfg->inputDir(), cfg->outputDir(), resolution);
         std::unique_ptr<Pipeline> pipeline = makePipeline(cfg, table);
         if (o.detectAerosol && !pipeline->automaticAerosolDetection())
-            logger->info("aerosol model not detected, processing with " + cfg->getText("aerosolType"));
+            watch->info("aerosol model not detected, processing with " + cfg->getText("aerosolType"));
         pipeline->process();
-        io.out << "vqr-retrieval: done; rasters written to " << cfg->outputDir() << "\n";
+        if (watch->count() > 0)
+            return fail("the run went on past " + std::to_string(watch->count()) + " fatal message" +
+                        (watch->count() > 1 ? "s" : "") + ", the first " + watch->first() + " (configuration " +
+                        file + ")");
+        const size_t n = table->written().size();
+        if (n == 0)
+            io.out << "vqr-retrieval: done; no raster written\n";
+        else
+            io.out << "vqr-retrieval: done; " << n << (n > 1 ? " rasters" : " raster") << " written to "
+                   << cfg->outputDir() << "\n";
     } catch (const std::bad_alloc&) {
         return fail("out of memory during " + stageOf(cfg.get()) + " (configuration " + file + ")");
     } catch (const AttributeError& e) {

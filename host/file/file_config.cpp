@@ -197,6 +197,8 @@ std::string atmDataFileName(const std::string& aerosolType, const std::string& s
 }
 
 std::unique_ptr<FileConfig> FileConfig::load(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) throw FileError(path, "a folder, not a configuration file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw FileError(path, "cannot read the configuration file");
     std::stringstream text;
@@ -242,6 +244,12 @@ std::unique_ptr<FileConfig> FileConfig::load(const std::string& path) {
     for (const auto& s : configSchema())
         if (s.required && !cfg->has(s.name)) missing += (missing.empty() ? "'" : ", '") + std::string(s.name) + "'";
     if (!missing.empty()) throw ConfigError(path + ": missing key " + missing);
+    // The run writes bands under the names it reads them by (the terrain bands, the spectral bands).
+    std::error_code ecIn, ecOut;
+    const fs::path inDir = fs::weakly_canonical(cfg->inputDir_, ecIn);
+    const fs::path outDir = fs::weakly_canonical(cfg->outputDir_, ecOut);
+    if (!ecIn && !ecOut && inDir == outDir)
+        reject(path, kOutputDir, "is the input folder: the run would overwrite its input rasters");
 
     // The look-up-table name is chosen from these two: check them now, not in the middle of a run.
     try {

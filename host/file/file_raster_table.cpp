@@ -6,6 +6,7 @@
 #include <gdal.h>
 #include <gdal_priv.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <memory>
@@ -279,6 +280,7 @@ void FileRasterTable::setBand(const BandId& id, const Raster& raster) {
     checkTileSize(path, raster.rows(), raster.cols());
     writeGeoTiff(path, raster, geo_);
     bands_[stem] = raster;
+    if (std::find(written_.begin(), written_.end(), path) == written_.end()) written_.push_back(path);
 }
 
 NdArray<float> FileRasterTable::getTmpBand(int number, DType type) {

@@ -55,6 +55,8 @@ public:
     std::string outputPath(const BandId& id) const;
     // Rows and columns of the tile: those of B02 in the input folder.
     std::pair<int64_t, int64_t> tileSize();
+    // Files written to the output folder so far, each once, in the order first written.
+    const std::vector<std::string>& written() const { return written_; }
 
 private:
     struct FileInfo {
@@ -70,6 +72,7 @@ private:
     bool acMode_ = false;
     std::map<std::string, Raster> bands_;  // by file stem: read from the input or set by the run
     std::map<int, NdArray<float>> tmp_;
+    std::vector<std::string> written_;
     std::optional<std::pair<int64_t, int64_t>> tile_;
     GeoRef geo_;
 };

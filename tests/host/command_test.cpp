@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "file/command.h"
+#include "file/file_raster_table.h"
 #include "host/config_fixture.h"
 #include "interfaces/errors.h"
 #include "memory/recording_logger.h"
@@ -21,8 +22,9 @@ namespace {
 // Stands in for the processor: marks progress like it and does what the test asks.
 class FakePipeline : public Pipeline {
 public:
-    FakePipeline(std::shared_ptr<Config> c, std::function<void(Config&)> body, std::vector<std::string>& calls)
-        : cfg_(std::move(c)), body_(std::move(body)), calls_(calls) {}
+    using Body = std::function<void(Config&, RasterTable&)>;
+    FakePipeline(std::shared_ptr<Config> c, std::shared_ptr<RasterTable> t, Body body, std::vector<std::string>& calls)
+        : cfg_(std::move(c)), tab_(std::move(t)), body_(std::move(body)), calls_(calls) {}
     bool automaticAerosolDetection() override {
         calls_.push_back("detect");
         return false;
@@ -30,12 +32,13 @@ public:
     void process() override {
         calls_.push_back("process");
         cfg_->timestamp("VQR_Retrieval: start of processing");
-        if (body_) body_(*cfg_);
+        if (body_) body_(*cfg_, *tab_);
     }
 
 private:
     std::shared_ptr<Config> cfg_;
-    std::function<void(Config&)> body_;
+    std::shared_ptr<RasterTable> tab_;
+    Body body_;
     std::vector<std::string>& calls_;
 };
 
@@ -44,19 +47,19 @@ protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("vqr_cmd_" + std::to_string(::getpid()) + "_" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
+        fs::create_directories(dir_ / "in");
         config_ = (dir_ / "run.yaml").string();
         tools::writeYaml(config_, completeConfig());
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    int run(const std::vector<std::string>& args, std::function<void(Config&)> body = {}) {
+    int run(const std::vector<std::string>& args, FakePipeline::Body body = {}) {
         out_.str("");
         err_.str("");
         calls_.clear();
         CommandIo io{out_, err_, "", log_};
-        return runCommand(args, io, [&](std::shared_ptr<Config> c, std::shared_ptr<RasterTable>) {
-            return std::make_unique<FakePipeline>(c, body, calls_);
+        return runCommand(args, io, [&](std::shared_ptr<Config> c, std::shared_ptr<RasterTable> t) {
+            return std::make_unique<FakePipeline>(c, t, body, calls_);
         });
     }
 
@@ -90,7 +93,7 @@ TEST_F(CommandTest, UsageAndHelp) {
 TEST_F(CommandTest, RunsDetectionThenProcess) {
     EXPECT_EQ(run({"run", config_}), 0) << err_.str();
     EXPECT_EQ(calls_, (std::vector<std::string>{"process"}));
-    EXPECT_EQ(out_.str(), "vqr-retrieval: done; rasters written to " + (dir_ / "out").string() + "\n");
+    EXPECT_EQ(out_.str(), "vqr-retrieval: done; no raster written\n");
     EXPECT_EQ(run({"run", "--log-level=debug", "--detect-aerosol", config_}), 0) << err_.str();
     EXPECT_EQ(calls_, (std::vector<std::string>{"detect", "process"}));
     EXPECT_TRUE(log_->contains(LogLevel::Info, "aerosol model not detected, processing with RURAL"));
@@ -99,17 +102,17 @@ TEST_F(CommandTest, RunsDetectionThenProcess) {
 
 TEST_F(CommandTest, FailuresAreOneLineNamingCauseAndStage) {
     struct Case {
-        std::function<void(Config&)> body;
+        FakePipeline::Body body;
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases{
-        {[](Config&) { throw std::bad_alloc(); },
+        {[](Config&, RasterTable&) { throw std::bad_alloc(); },
          {"out of memory during stage \"VQR_Retrieval: start of processing\"", config_}},
-        {[](Config&) { throw FileError("/lib/lut_rura.atm", "cannot read the file"); },
+        {[](Config&, RasterTable&) { throw FileError("/lib/lut_rura.atm", "cannot read the file"); },
          {"file error during stage \"VQR_Retrieval: start of processing\"", "/lib/lut_rura.atm"}},
-        {[](Config& c) { c.get("nonsense"); }, {"configuration error during stage", "'nonsense'", config_}},
-        {[](Config&) { throw ShapeError("SCL.tif: raster of 3 x 5 pixels"); }, {"raster error", "SCL.tif"}},
-        {[](Config& c) {
+        {[](Config& c, RasterTable&) { c.get("nonsense"); }, {"configuration error during stage", "'nonsense'", config_}},
+        {[](Config&, RasterTable&) { throw ShapeError("SCL.tif: raster of 3 x 5 pixels"); }, {"raster error", "SCL.tif"}},
+        {[](Config& c, RasterTable&) {
              c.timestamp("VQR_Retrieval: second stage");
              throw std::runtime_error("broken");
          },
@@ -123,6 +126,36 @@ TEST_F(CommandTest, FailuresAreOneLineNamingCauseAndStage) {
     }
 }
 
+TEST_F(CommandTest, ReportsTheRastersWritten) {
+    writeGeoTiff((dir_ / "in" / "B02.tif").string(), NdArray<uint16_t>(Shape{3, 4}, uint16_t{500}), GeoRef{});
+    EXPECT_EQ(run({"run", config_}, [](Config&, RasterTable& t) {
+                  t.setBand(BandId::AOT, NdArray<uint16_t>(Shape{3, 4}, uint16_t{100}));
+                  t.setBand(BandId::VIS, NdArray<uint8_t>(Shape{3, 4}, uint8_t{1}));
+                  t.setBand(BandId::AOT, NdArray<uint16_t>(Shape{3, 4}, uint16_t{200}));
+              }),
+              0)
+        << err_.str();
+    EXPECT_EQ(out_.str(), "vqr-retrieval: done; 2 rasters written to " + (dir_ / "out").string() + "\n");
+}
+
+// The processor goes on after a fatal line; the command must not then report success.
+TEST_F(CommandTest, FatalLinesMakeTheRunFail) {
+    EXPECT_EQ(run({"run", config_}, [](Config& c, RasterTable&) {
+                  c.logger()->fatal("cannot update configuration");
+                  c.timestamp("VQR_Retrieval: later stage");
+                  c.logger()->fatal("wrong band index: %d", 14);
+              }),
+              1);
+    const std::string e = err_.str();
+    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    EXPECT_NE(e.find("2 fatal messages, the first \"cannot update configuration\" during stage "
+                     "\"VQR_Retrieval: start of processing\""),
+              std::string::npos)
+        << e;
+    EXPECT_TRUE(out_.str().empty());
+    EXPECT_TRUE(log_->contains(LogLevel::Fatal, "cannot update configuration"));  // still logged
+}
+
 TEST_F(CommandTest, ConfigurationErrorStopsBeforeProcessing) {
     std::ofstream(config_, std::ios::app) << "visiblity: 23\n";
     EXPECT_EQ(run({"run", config_}), 1);
@@ -130,6 +163,13 @@ TEST_F(CommandTest, ConfigurationErrorStopsBeforeProcessing) {
     EXPECT_NE(err_.str().find(config_ + ": key 'visiblity': unknown key"), std::string::npos) << err_.str();
     EXPECT_EQ(run({"run", (dir_ / "none.yaml").string()}), 1);
     EXPECT_NE(err_.str().find("none.yaml"), std::string::npos) << err_.str();
+    tools::writeYaml(config_, completeConfig());
+    fs::remove(dir_ / "in");
+    EXPECT_EQ(run({"run", config_}), 1);
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_NE(err_.str().find("input folder (key 'inputDir') does not exist: " + (dir_ / "in").string()),
+              std::string::npos)
+        << err_.str();
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ TEST_F(FileConfigTest, RejectsBadFilesNamingKeyAndFile) {
         {"aerosolType", "aerosolType: URBANISH", "key 'aerosolType'"},
         {"midLatitude", "midLatitude: summer", "key 'midLatitude'"},
         {"noData", "noData: 0\nnoData: 1", "key 'noData': given twice"},
+        {"outputDir", "outputDir: ./in/", "key 'outputDir': is the input folder"},
     };
     for (const auto& c : cases) {
         std::string text;
@@ -112,6 +113,7 @@ TEST_F(FileConfigTest, RejectsBadFilesNamingKeyAndFile) {
     write("resolution: [20\n");
     EXPECT_THROW(FileConfig::load(path_), ConfigError);
     EXPECT_THROW(FileConfig::load((dir_ / "absent.yaml").string()), FileError);
+    EXPECT_THROW(FileConfig::load(dir_.string()), FileError);
 }
 
 TEST_F(FileConfigTest, TimestampLogsTextWithElapsedTime) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "file/file_raster_table.h"
 #include "interfaces/errors.h"
@@ -160,6 +161,19 @@ TEST_F(FileRasterTableTest, WrittenBandsReadBackThroughGdal) {
     EXPECT_EQ(hcw.as<int8_t>()[0], -3);
     for (const auto& e : fs::directory_iterator(dir_ / "out"))
         EXPECT_EQ(e.path().extension(), ".tif") << e.path();  // no partial file left behind
+}
+
+TEST_F(FileRasterTableTest, UnwritableOutputFolderIsNamed) {
+    std::ofstream(dir_ / "file") << "x";
+    FileRasterTable t((dir_ / "in").string(), (dir_ / "file" / "out").string(), 20);
+    try {
+        t.setBand(BandId::AOT, NdArray<uint16_t>(Shape{4, 5}, uint16_t{1}));
+        ADD_FAILURE() << "wrote below a regular file";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.path(), (dir_ / "file" / "out" / "AOT.tif").string());
+    }
+    EXPECT_FALSE(t.hasBand(BandId::AOT));
+    EXPECT_TRUE(t.written().empty());
 }
 
 TEST_F(FileRasterTableTest, TemporaryBandsStayInMemory) {

@@ -172,6 +172,8 @@ TEST(SceneCompare, StatisticsOverKeptPixels) {
     EXPECT_NEAR(s.rmse, std::sqrt(2e-4 / 3.0), 1e-7);
     EXPECT_NEAR(s.maxAbs, 0.01, 1e-7);
     EXPECT_THROW(compareRasters(retrieved, Raster(NdArray<float>(Shape{5, 1})), o), ShapeError);
+    o.classes = nullptr;  // classes to keep but no classification: not silently all pixels
+    EXPECT_THROW(compareRasters(retrieved, truth, o), DomainError);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Compares a retrieved raster with the synthetic scene's truth and prints one line of statistics.
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -46,8 +47,12 @@ int main(int argc, char** argv) {
                 classes = next();
             } else if (a == "--keep") {
                 std::stringstream list(next());
-                for (std::string item; std::getline(list, item, ',');)
-                    o.keep.push_back(static_cast<int64_t>(number(item, a)));
+                for (std::string item; std::getline(list, item, ',');) {
+                    const double code = number(item, a);
+                    if (!(code >= 0 && code <= 255) || code != std::trunc(code))
+                        throw std::invalid_argument("--keep needs class codes 0 ... 255, not '" + item + "'");
+                    o.keep.push_back(static_cast<int64_t>(code));
+                }
             } else if (a == "--label") {
                 label = next();
             } else if (retrieved.empty()) {
@@ -59,6 +64,7 @@ int main(int argc, char** argv) {
             }
         }
         if (truth.empty()) throw std::invalid_argument("two rasters are needed");
+        if (!o.keep.empty() && classes.empty()) throw std::invalid_argument("--keep needs --classes");
     } catch (const std::exception& e) {
         std::cerr << "vqr-compare: " << e.what() << "\n" << kUsage;
         return 2;

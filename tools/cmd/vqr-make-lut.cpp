@@ -4,6 +4,7 @@
 //                [--views N] [--name FILE]
 // Default: 20 m band set, rural, summer, every standard water-vapour column of the season,
 // five view zeniths, into the current folder; prints each path written.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -27,14 +28,26 @@ void usage() {
                  "                    [--views N] [--name FILE]\n");
 }
 
+// A number given to an option, or an error naming the option.
+double numberOf(const std::string& option, const std::string& text) {
+    size_t used = 0;
+    double v = 0.0;
+    try {
+        v = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size()) throw std::invalid_argument(option + " needs a number, not '" + text + "'");
+    return v;
+}
+
 std::vector<double> parseList(const std::string& text) {
     std::vector<double> out;
     std::stringstream ss(text);
     std::string item;
     while (std::getline(ss, item, ',')) {
-        size_t used = 0;
-        const double v = std::stod(item, &used);
-        if (used != item.size() || !(v > 0.0)) throw std::invalid_argument("bad band centre '" + item + "'");
+        const double v = numberOf("--bands", item);
+        if (!(v > 0.0)) throw std::invalid_argument("bad band centre '" + item + "'");
         out.push_back(v);
     }
     if (out.empty()) throw std::invalid_argument("empty band list");
@@ -59,7 +72,7 @@ int main(int argc, char** argv) {
             if (a == "--out") out = value();
             else if (a == "--aerosol") spec.model.aerosol = parseAerosolType(value());
             else if (a == "--season") spec.model.season = parseSeason(value());
-            else if (a == "--wv") tokens = {waterVapourToken(std::stod(value()))}, allColumns = false;
+            else if (a == "--wv") tokens = {waterVapourToken(numberOf(a, value()))}, allColumns = false;
             else if (a == "--token") {
                 tokens = {value()};
                 tokenWaterVapour(tokens[0]);
@@ -72,8 +85,9 @@ int main(int argc, char** argv) {
                 else if (r == "20" || r == "60") spec.bandCentres = kBands20m;
                 else throw std::invalid_argument("resolution must be 10, 20 or 60");
             } else if (a == "--views") {
-                spec.viewCount = std::stoi(value());
-                if (spec.viewCount < 1 || spec.viewCount > 9) throw std::invalid_argument("--views must be 1 ... 9");
+                const double views = numberOf(a, value());
+                if (!(views >= 1 && views <= 9) || views != std::trunc(views)) throw std::invalid_argument("--views must be 1 ... 9");
+                spec.viewCount = static_cast<int>(views);
             } else if (a == "--name") name = value();
             else if (a == "-h" || a == "--help") {
                 usage();

@@ -13,6 +13,7 @@ CompareStats compareRasters(const Raster& retrieved, const Raster& truth, const 
         throw ShapeError("retrieved raster " + retrieved.shape().str() + " and truth " + truth.shape().str() +
                          " differ in size");
     const NdArray<double> r = retrieved.as<double>(), t = truth.as<double>();
+    if (!o.keep.empty() && !o.classes) throw DomainError("classes to keep given without a classification raster");
     NdArray<int64_t> cls;
     if (o.classes) {
         if (!(o.classes->shape() == truth.shape())) throw ShapeError("classification raster differs in size");

@@ -24,7 +24,8 @@ struct CompareOptions {
     std::vector<int64_t> keep;          // classes compared (all when empty)
 };
 
-// Compares pixel by pixel; rasters of different shapes throw ShapeError.
+// Compares pixel by pixel; rasters of different shapes throw ShapeError, classes to keep
+// without a classification raster DomainError.
 CompareStats compareRasters(const Raster& retrieved, const Raster& truth, const CompareOptions& options);
 
 std::string formatStats(const std::string& label, const CompareStats& s);
