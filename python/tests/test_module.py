@@ -1,5 +1,6 @@
 """The module as a whole: its names, the class and its four properties, the process lock."""
-import inspect
+import os
+import re
 
 import VQR_Retrieval as V
 
@@ -94,6 +95,12 @@ def test_class_members_present_unless_listed_absent_in_source_order():
     at = expected.index("del_config") + 1
     expected[at:at] = list(PROPERTIES)
     assert own == expected
+
+
+def test_absent_methods_are_the_stages_still_pending_in_the_library():
+    pending = os.path.join(os.path.dirname(__file__), "..", "..", "src", "core", "stages_pending.cpp")
+    names = re.findall(r"VQR_Retrieval::(\w+)\(", open(pending).read()) if os.path.exists(pending) else []
+    assert sorted(set(names)) == sorted(ABSENT_METHODS)
 
 
 def test_array_print_options():
