@@ -12,20 +12,6 @@ pb::module_& numpy() {
 
 namespace {
 
-const char* dtypeText(DType t) {
-    switch (t) {
-        case DType::UInt8: return "uint8";
-        case DType::Int8: return "int8";
-        case DType::Int16: return "int16";
-        case DType::UInt16: return "uint16";
-        case DType::Int32: return "int32";
-        case DType::Int64: return "int64";
-        case DType::Float32: return "float32";
-        case DType::Float64: return "float64";
-    }
-    return "float64";
-}
-
 template <class T>
 Raster rasterFromArray(const pb::array& a) {
     auto c = pb::array_t<T, pb::array::c_style | pb::array::forcecast>::ensure(a);
@@ -39,9 +25,9 @@ Raster rasterFromArray(const pb::array& a) {
 
 }  // namespace
 
-pb::dtype dtypeObject(DType t) { return pb::dtype(dtypeText(t)); }
+pb::dtype dtypeObject(DType t) { return pb::dtype(dtypeName(t)); }
 
-pb::object scalarType(DType t) { return numpy().attr(dtypeText(t)); }
+pb::object scalarType(DType t) { return numpy().attr(dtypeName(t)); }
 
 DType dtypeFrom(const pb::dtype& dt) {
     const char kind = dt.kind();
