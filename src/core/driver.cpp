@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "core/VQR_Retrieval.h"
@@ -15,6 +16,15 @@
 
 namespace vqr {
 namespace {
+
+// The eight atmospheric-function fields on the fine altitude levels and their saved copies.
+using FineField = NdArray<float> VQR_Retrieval::*;
+constexpr std::pair<FineField, FineField> kFineFieldSaves[] = {
+    {&VQR_Retrieval::_lph, &VQR_Retrieval::_lph_save},     {&VQR_Retrieval::_e0th, &VQR_Retrieval::_e0th_save},
+    {&VQR_Retrieval::_edifth, &VQR_Retrieval::_edifth_save}, {&VQR_Retrieval::_tdirh, &VQR_Retrieval::_tdirh_save},
+    {&VQR_Retrieval::_tdifh, &VQR_Retrieval::_tdifh_save},   {&VQR_Retrieval::_tsunh, &VQR_Retrieval::_tsunh_save},
+    {&VQR_Retrieval::_qh, &VQR_Retrieval::_qh_save},         {&VQR_Retrieval::_sphah, &VQR_Retrieval::_sphah_save},
+};
 
 const char* const T1 = "VQR_Retrieval: end of calculation terrain maps";
 const char* const T2 = "VQR_Retrieval: start of AOT retrieval at 550nm";
@@ -170,14 +180,7 @@ void VQR_Retrieval::process() {
 
         // The checks below refill these with the single-visibility layout; the visibility map
         // needs the all-visibility arrays back.
-        _lph_save = _lph;
-        _e0th_save = _e0th;
-        _edifth_save = _edifth;
-        _tdirh_save = _tdirh;
-        _tdifh_save = _tdifh;
-        _tsunh_save = _tsunh;
-        _qh_save = _qh;
-        _sphah_save = _sphah;
+        for (const auto& [field, saved] : kFineFieldSaves) this->*saved = this->*field;
 
         if (bandGuard()) {
             if (_visib_forced > 0) {
@@ -197,14 +200,7 @@ void VQR_Retrieval::process() {
             }
         }
         if (bandGuard()) {
-            _lph = _lph_save;
-            _e0th = _e0th_save;
-            _edifth = _edifth_save;
-            _tdirh = _tdirh_save;
-            _tdifh = _tdifh_save;
-            _tsunh = _tsunh_save;
-            _qh = _qh_save;
-            _sphah = _sphah_save;
+            for (const auto& [field, saved] : kFineFieldSaves) this->*field = this->*saved;
             if (_npref == 0) _npref_percent = 0.0;
         }
         if (bandGuard()) {
