@@ -57,29 +57,22 @@ void setLevels(VQR_Retrieval& r, int64_t levels) {
     r._elmax = levels == 126 ? 2400 : levels == 151 ? 2900 : 3400;
 }
 
-void BM_altit3_atm(benchmark::State& state) {
+// One evaluation per iteration; the file is read anew each time unless the second argument is 1.
+void runEvaluation(benchmark::State& state, void (VQR_Retrieval::*evaluate)()) {
     VQR_Retrieval& r = *fixture().r;
     setLevels(r, state.range(0));
     const bool cached = state.range(1) != 0;
     clearLutCache();
     for (auto _ : state) {
         if (!cached) clearLutCache();
-        r.altit3_atm();
+        (r.*evaluate)();
         benchmark::DoNotOptimize(r._lph.data());
     }
 }
 
-void BM_altit3v_atm(benchmark::State& state) {
-    VQR_Retrieval& r = *fixture().r;
-    setLevels(r, state.range(0));
-    const bool cached = state.range(1) != 0;
-    clearLutCache();
-    for (auto _ : state) {
-        if (!cached) clearLutCache();
-        r.altit3v_atm();
-        benchmark::DoNotOptimize(r._lph.data());
-    }
-}
+void BM_altit3_atm(benchmark::State& state) { runEvaluation(state, &VQR_Retrieval::altit3_atm); }
+
+void BM_altit3v_atm(benchmark::State& state) { runEvaluation(state, &VQR_Retrieval::altit3v_atm); }
 
 }  // namespace
 

@@ -115,11 +115,9 @@ pb::array fromRaster(const Raster& r) {
 pb::object fromField(const FieldValue& v) {
     return std::visit([](const auto& x) -> pb::object {
         using X = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<X, None>) return pb::none();
-        else if constexpr (std::is_same_v<X, bool>) return pb::bool_(x);
-        else if constexpr (std::is_same_v<X, int64_t>) return pb::int_(x);
-        else if constexpr (std::is_same_v<X, double>) return pb::float_(x);
-        else if constexpr (std::is_same_v<X, std::string>) return pb::str(x);
+        if constexpr (std::is_same_v<X, None> || std::is_same_v<X, bool> || std::is_same_v<X, int64_t> ||
+                      std::is_same_v<X, double> || std::is_same_v<X, std::string>)
+            return fromValue(Value(x));
         else if constexpr (std::is_same_v<X, std::vector<std::string>>) {
             pb::list out;
             for (const auto& s : x) out.append(pb::str(s));
