@@ -1,0 +1,38 @@
+#include "cirrus/cirrus_removal.h"
+
+#include "core/VQR_Retrieval.h"
+#include "core/band_numbering.h"
+#include "numerics/interpolation.h"
+
+namespace vqr {
+namespace {
+
+const NdArray<double>& bandList(const std::optional<NdArray<double>>& list, const char* name, int64_t position) {
+    if (!list || position < 0 || position >= list->size())
+        throw IndexError(std::string("cirrus removal: ") + name + " has no band position " + std::to_string(position));
+    return *list;
+}
+
+}  // namespace
+
+CirrusRemoval CirrusRemoval::forBand(const VQR_Retrieval& p, int64_t position, float solze_deg,
+                                     const CirrusRemovalVariant& variant) {
+    const double wvl = bandList(p._wvlsen, "_wvlsen", position)[position];
+    double gamma = 0.0;  // a table never built counts as the factor 0
+    if (variant.gamma) {
+        gamma = *variant.gamma;
+    } else if (!isPlaceholder(p._arr_gamma) && !isPlaceholder(p._wvl_gamma)) {
+        gamma = interpol(p._arr_gamma, p._wvl_gamma, NdArray<double>{wvl})[0];
+    }
+    if (!(gamma > 0.0) || !std::isfinite(gamma))
+        throw DomainError("cirrus removal: cirrus factor " + std::to_string(gamma) + " of band " +
+                          std::to_string(bandNumber(p, position)) + " (" + std::to_string(wvl) +
+                          " um) is not positive; the cirrus factor was not computed");
+    const double c0 = bandList(p._c0, "_c0", position)[position];
+    const double c1 = bandList(p._c1, "_c1", position)[position];
+    const double es = bandList(p._es, "_es", position)[position];
+    const double d2 = p.get_config()->getReal("d2");
+    return CirrusRemoval(gamma, c0, c1, es, d2, cosSolarZenith(solze_deg), variant.rho_divisor);
+}
+
+}  // namespace vqr
