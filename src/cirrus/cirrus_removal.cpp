@@ -1,23 +1,15 @@
 #include "cirrus/cirrus_removal.h"
 
+#include "cirrus/cirrus_common.h"
 #include "core/VQR_Retrieval.h"
 #include "core/band_numbering.h"
 #include "numerics/interpolation.h"
 
 namespace vqr {
-namespace {
-
-const NdArray<double>& bandList(const std::optional<NdArray<double>>& list, const char* name, int64_t position) {
-    if (!list || position < 0 || position >= list->size())
-        throw IndexError(std::string("cirrus removal: ") + name + " has no band position " + std::to_string(position));
-    return *list;
-}
-
-}  // namespace
 
 CirrusRemoval CirrusRemoval::forBand(const VQR_Retrieval& p, int64_t position, float solze_deg,
                                      const CirrusRemovalVariant& variant) {
-    const double wvl = bandList(p._wvlsen, "_wvlsen", position)[position];
+    const double wvl = cirrus::bandEntry(p._wvlsen, "_wvlsen", position);
     double gamma = 0.0;  // a table never built counts as the factor 0
     if (variant.gamma) {
         gamma = *variant.gamma;
@@ -27,10 +19,10 @@ CirrusRemoval CirrusRemoval::forBand(const VQR_Retrieval& p, int64_t position, f
     if (!(gamma > 0.0) || !std::isfinite(gamma))
         throw DomainError("cirrus removal: cirrus factor " + std::to_string(gamma) + " of band " +
                           std::to_string(bandNumber(p, position)) + " (" + std::to_string(wvl) +
-                          " um) is not positive; the cirrus factor was not computed");
-    const double c0 = bandList(p._c0, "_c0", position)[position];
-    const double c1 = bandList(p._c1, "_c1", position)[position];
-    const double es = bandList(p._es, "_es", position)[position];
+                          " um) is not positive");
+    const double c0 = cirrus::bandEntry(p._c0, "_c0", position);
+    const double c1 = cirrus::bandEntry(p._c1, "_c1", position);
+    const double es = cirrus::bandEntry(p._es, "_es", position);
     const double d2 = p.get_config()->getReal("d2");
     return CirrusRemoval(gamma, c0, c1, es, d2, cosSolarZenith(solze_deg), variant.rho_divisor);
 }
