@@ -147,6 +147,14 @@ void VQR_Retrieval::calc_gamma_cir() {
     const bool land_fit = np_land > 1000;
     const bool water_fit = !sw1.empty();
     std::vector<int16_t> act_red, act_cir, wat_sw1, wat_cir;
+    if (land_fit) {
+        act_red.reserve(static_cast<size_t>(act == kVege ? cnt_vege : np_land));
+        act_cir.reserve(act_red.capacity());
+    }
+    if (water_fit) {
+        wat_sw1.reserve(static_cast<size_t>(np_water));
+        wat_cir.reserve(static_cast<size_t>(np_water));
+    }
     for (int64_t k = 0; k < n; ++k) {
         if (land_fit && (flags[k] & act)) {
             act_red.push_back(red[k]);
