@@ -155,6 +155,18 @@ TEST(CalcGammaCir, VegetationShareChoosesTheFitSetAndTheRaise) {
     }
 }
 
+TEST(CalcGammaCir, VegetationIsTestedOverTheWholeTile) {
+    // Bright vegetation that the blue test calls cloud still counts: 50 of 2500 is 2 %.
+    FactorTile t(50, 50, kSoil);
+    t.set(0, 50, Kind{4000, 400, 3000, 1500});
+    t.p->played[1] = 0.5;
+    t.run();
+    EXPECT_EQ(t.p->_np_cloud, 50);
+    EXPECT_EQ(t.p->_np_land, 2450);
+    ASSERT_EQ(t.p->calls.size(), 1u);
+    EXPECT_EQ(t.p->calls[0].ref, std::vector<int16_t>(50, 400));
+}
+
 TEST(CalcGammaCir, ClampTable) {
     const double results[] = {-999.0, 0.3, 0.5, 0.7, 0.95};
     const double sparse[] = {0.6, 0.6, 0.75, 0.9, 0.9};  // 5 %
