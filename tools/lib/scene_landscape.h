@@ -81,8 +81,13 @@ struct Landscape {
 
 Landscape makeLandscape(const SceneSpec& spec);
 
-// True surface reflectance of band `band` (0-12) at flat index i.
+// Nominal surface reflectance of band `band` (0-12) at flat index i. In the bands where
+// vegetationSeenByTheFluxEquation holds, a vegetation pixel's value is the reflectance that the
+// aerosol inversion's flux equation gives over a uniform surface of that cover; the scene writer
+// turns it into the truth with the retrieval's spherical-albedo correction.
 float surfaceReflectance(const Landscape& land, int band, int64_t i);
+// Blue (0.443, 0.49 um), red and 2.2 um: the bands of the aerosol inversion's relations.
+inline bool vegetationSeenByTheFluxEquation(int band) { return band == 0 || band == 1 || band == 3 || band == 12; }
 
 // Sun and view angles at a pixel, varying bilinearly between the corner values.
 struct PixelGeometry {

@@ -217,6 +217,13 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
             q[k] = static_cast<float>(a.q), spha[k] = static_cast<float>(a.spha), tsun[k] = static_cast<float>(a.tsun);
             e0[k] = static_cast<float>(a.e0);
         }
+        // Vegetation's blue, red and 2.2 um values are those the aerosol inversion computes (the flux
+        // equation without the spherical-albedo correction), so its relations hold exactly on a
+        // uniform surface; the truth is their spherical-albedo-corrected value.
+        if (vegetationSeenByTheFluxEquation(b))
+            for (int64_t i = 0; i < n; ++i)
+                if (land.cover[i] == static_cast<uint8_t>(Cover::Vegetation))
+                    rho[i] = static_cast<float>(sphericalAlbedoCorrection(rho[i], rho[i], spha[static_cast<size_t>(i)]));
         const double wl = kBandWavelength[b];
         const bool albedoOnly = wl > 2.46 || (wl >= 1.35 && wl <= 1.45) || (wl >= 1.8 && wl <= 1.95);
         const NdArray<double> rho1 = fluxReflectanceField(rho, q, spha, fillMask, nadj, albedoOnly);
