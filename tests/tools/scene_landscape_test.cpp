@@ -60,7 +60,12 @@ TEST(SceneLandscape, ReferencePixelsFollowTheInversionsRelations) {
         const std::vector<uint8_t> buffer = cloudBuffer(land, spec);
         const ImageCells cells = image_cells(spec.rows, spec.cols, 915);
         std::vector<int64_t> perCell(static_cast<size_t>(cells.nx_cell * cells.ny_cell), 0);
-        int64_t refs = 0, shadows = 0;
+        // The near-nadir strip of the scene-wide aerosol stages.
+        NdArray<double> vza(Shape{2, 2});
+        const auto& grid = cfg.at("vza_arr").asList();
+        for (int k = 0; k < 4; ++k) vza[k] = grid[static_cast<size_t>(k / 2)].asList()[static_cast<size_t>(k % 2)].toReal();
+        const auto strip = column_subset(vza, spec.cols, static_cast<int64_t>(real("AC_Limit_Area_Path_Rad_Scale")));
+        int64_t refs = 0, inStrip = 0, shadows = 0;
         for (int64_t r = 0; r < spec.rows; ++r)
             for (int64_t c = 0; c < spec.cols; ++c) {
                 const int64_t i = r * spec.cols + c;
@@ -77,12 +82,13 @@ TEST(SceneLandscape, ReferencePixelsFollowTheInversionsRelations) {
                     ASSERT_NEAR(surfaceReflectance(land, blue, i), real("AC_Red_Blue_Refl_Ratio") * red + 0.005, 1e-6) << name;
                 ASSERT_GT(surfaceReflectance(land, 8, i), 0.25) << name;  // NDVI far above the tests' 0.4
                 ++refs;
+                inStrip += c >= strip[0] && c <= strip[1];
                 int64_t jx = 0, jy = 0;
                 while (c > cells.xcell(jx, 1)) ++jx;
                 while (r > cells.ycell(jy, 1)) ++jy;
                 ++perCell[static_cast<size_t>(jy * cells.nx_cell + jx)];
             }
-        EXPECT_GE(refs, 1000) << name;
+        EXPECT_GE(inStrip, 1000) << name;
         for (int64_t n : perCell) EXPECT_GE(n, 1000) << name;
         EXPECT_LT(shadows, land.cover.size() / 100) << name;
         if (std::string(name) == "flat-ddv") {
