@@ -166,5 +166,13 @@ TEST(SaturationTable, BandsAtOnePercentOrMore) {
     EXPECT_EQ(t.back(), " 7.0,      865.0,         12.0,                  reset to 0.00% reflectance") << "no saturation table";
 }
 
+TEST(SaturationTable, NoStatisticsWithoutTheReflectanceStep) {
+    // Until the reflectance preparation has run the field holds no value: no table, no error.
+    ProfileRun run("p4_negative_path_radiance");
+    run.p->_band_saturated.reset();
+    const auto t = report(run);
+    EXPECT_EQ(t.back(), " 7.0,      865.0,         12.0,                  reset to 0.00% reflectance");
+}
+
 }  // namespace
 }  // namespace vqr::testing
