@@ -614,7 +614,7 @@ public:
     NdArray<double> _iproc_opt = NdArray<double>::zeros(Shape{8});
     int64_t _ch2_cvr = 0;
     int64_t _ch1_cvr = 0;
-    int64_t _n_bands1 = 0;
+    std::optional<int64_t> _n_bands1;  // no value until a calibration table is reported
     int64_t _ntx_nty = 0;
 
 private:

@@ -70,7 +70,4 @@ std::pair<int64_t, int64_t> VQR_Retrieval::gap_processing2_hx(int64_t igap, int6
 void VQR_Retrieval::decide_haze_removal_wfov(int64_t, int64_t, const Raster&, const Raster&) {}
 bool VQR_Retrieval::haze_pixel_hx() { return false; }
 
-// Processing report
-void VQR_Retrieval::log_file3() {}
-
 }  // namespace vqr
