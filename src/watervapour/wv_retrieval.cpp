@@ -362,7 +362,7 @@ void VQR_Retrieval::wv_retrieval_apda1(int64_t, int64_t, int64_t, const Raster& 
             const int64_t w = x1 - x0 + 1;
             if (res.size() != (y1 - y0 + 1) * w) throw ShapeError("the cell retrieval returned a result of the wrong size");
             for (int64_t i = 0; i < res.size(); ++i)
-                wv((y0 + i / w) * cols + x0 + i % w) = static_cast<uint16_t>(std::clamp<int32_t>(res[i], 0, 65535));
+                wv[(y0 + i / w) * cols + x0 + i % w] = static_cast<uint16_t>(std::clamp<int32_t>(res[i], 0, 65535));
         }
     _lp_fit_cell = std::move(lpCell);
     _e0t_fit_cell = std::move(e0tCell);

@@ -37,7 +37,7 @@ public:
         reads.push_back(_atmDataFn.value_or(""));
         if (k == failAt) throw FileError(*_atmDataFn, "cannot open the look-up table");
         const int64_t nba = _n_bands_all, nal = _n_alti;
-        const int64_t col = std::min<int64_t>(k, *_nuu1 - 1);
+        const int64_t col = std::min<int64_t>(k, std::min<int64_t>(*_nuu1, _uu1_altit.dim(1)) - 1);
         NdArray<float>* fields[] = {&_lph, &_e0th, &_edifth, &_tdirh, &_sphah};
         for (int f = 0; f < 5; ++f) {
             NdArray<float> a(Shape{nba, nal});
