@@ -120,3 +120,32 @@ def test_apda_iter_two_none_is_the_three_parameter_model(cell):
     assert w3.dtype == np.int32 and w3.shape == (15,)
     np.testing.assert_allclose(w3, lp[0, 1, 0, 0], rtol=0.05)
     np.testing.assert_allclose(w2, lp[0, 1, 0, 0], rtol=0.1)
+
+
+def test_stage_from_python_writes_the_wvp_raster(lut_folder, monkeypatch):
+    monkeypatch.setenv("VQR_RETRIEVAL_LOCK", os.path.join(lut_folder, "lock"))
+    logger, _ = make_logger(level=logging.INFO)
+    config = make_config(logger, folder=lut_folder)
+    tables = make_tables(rows=8, cols=12)
+    p = V.VQR_Retrieval(config, tables)
+    p.open_input3()
+    p.checkConfiguration()
+    p._visib = 23.0
+    p._nx_cell, p._ny_cell = 1, 1
+    p._xcell = np.array([[0, 11]])
+    p._ycell = np.array([[0, 7]])
+    handover = p.prepare_wv_retrieval()
+    assert len(handover) == 9
+    nk1, nk2, nka, dn1w = handover[:4]
+    assert (nk1, nk2, nka) == (8, 0, 9)
+    np.testing.assert_array_equal(dn1w, tables.bands[8])
+    assert p._solze == np.float32(35.3)
+    assert p.wv_retrieval_apda1(*handover) is None
+    wv = tables.bands[tables.WVP]
+    assert wv.dtype == np.uint16 and wv.shape == (8, 12)
+    assert p._lp_fit_cell.shape == (1, 1, 12, 126, 8)
+    # The blue band's no-data pixel failed (0) and takes the scene average.
+    assert wv[0, 0] == p._wv_av and 500 < p._wv_av < 2000
+    assert wv.min() > 500 and wv.max() < 2000
+    window = p.wv_retrieval_apda2_constvis(np.zeros((12, 6, 6, 4), np.float32), [1, 2, 1, 3])
+    assert window.dtype == np.int32 and window.shape == (6,)
