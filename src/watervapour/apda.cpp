@@ -203,6 +203,9 @@ NdArray<int32_t> VQR_Retrieval::apda_iter(int64_t n_iter, const NdArray<float>& 
     const int64_t rows = _n_lines, cols = _n_pixels, n = rows * cols;
     if (h_pos.size() != n || dem.size() != n) throw ShapeError("apda_iter: h_pos and dem must hold one value per pixel of the cell");
     const bool triexp = !two.has_value();
+    if (_n_fact < 2 || _hlevels < 2 || _lutconv.rank() != 4 || _lutconv.dim(1) != _n_fact || _lutconv.dim(2) != _hlevels ||
+        _heights.size() < _hlevels)
+        throw ShapeError("apda_iter: the look-up table needs two standard columns and two height levels");
 
     _coef = apda_qualut(std::nullopt, two);
     if (_coef.size() == 0) {
