@@ -329,6 +329,33 @@ TEST(ApdaIter, FailingFits) {
     EXPECT_NEAR(w[0], 1500, 1);
 }
 
+class RangeRecorder : public VQR_Retrieval {
+public:
+    using VQR_Retrieval::VQR_Retrieval;
+    std::vector<std::optional<std::array<double, 2>>> ranges;
+    NdArray<float> apda_qualut(std::optional<int64_t> g, std::optional<bool> two, std::optional<std::array<double, 2>> rng) override {
+        ranges.push_back(rng);
+        return VQR_Retrieval::apda_qualut(g, two, rng);
+    }
+};
+
+TEST(ApdaIter, RefitRangeStartsAtZeroWhenAPixelWasNotInverted) {
+    Processor pr;
+    RangeRecorder r(pr.config, host::makeDefaultTables(4, 4, 20));
+    setUpCell(r, 1, 4);
+    const double ws[] = {1500, 2500, 1800, 0};
+    setCubes(r, [&](int64_t p) { return p < 3 ? model(ws[p]) : -0.1; });
+    const NdArray<float> zero(Shape{1, 4}, 0.0f);
+    const NdArray<int32_t> w = r.apda_iter(2, zero, zero, false, std::nullopt);
+    ASSERT_EQ(r.ranges.size(), 2u);
+    EXPECT_FALSE(r.ranges[0].has_value());
+    ASSERT_TRUE(r.ranges[1].has_value());
+    EXPECT_EQ((*r.ranges[1])[0], 0.0);
+    EXPECT_NEAR((*r.ranges[1])[1], 2500.0, 0.5);
+    EXPECT_NEAR(w[1], 2500, 1);
+    EXPECT_EQ(w[3], 0);
+}
+
 TEST(ApdaIter, ConversionToIntegers) {
     EXPECT_EQ(waterVapourInt(99.9f), 99);
     EXPECT_EQ(waterVapourInt(-0.5f), 0);
