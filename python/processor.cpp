@@ -18,13 +18,12 @@ using Class = pb::class_<VQR_Retrieval>;
 
 // Stages whose bodies are not built yet: they stay off the class until they are.
 const std::set<std::string> kNotBuilt = {
-    "write_visindex_file_hx", "mask_veget_swir_hx", "calcapda", "apda_qualut", "atmprecor", "apda_iter",
-    "atap_lut", "wv_retrieval_apda2_constvis", "masking_hx", "masking_hx_skip1", "interp1_hx",
+    "write_visindex_file_hx", "mask_veget_swir_hx", "masking_hx", "masking_hx_skip1", "interp1_hx",
     "scale_path_radiance_wfov", "ref_pixel_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov",
     "write_ddv_map", "ref_pixel_dbv_wfov", "check_negative_refl_wfov", "haze_pixel_hx", "dtm_flat",
     "dtm_array", "write_output_file_hx", "gap_processing2_hx", "find_vegetation_pixels_vari_hx",
     "prepare_rho_retrieval", "rho_retrieval_step1", "rho_retrieval_step2", "rho_retrieval_step2_skip1",
-    "apda1_lut_constvis_hx", "prepare_wv_retrieval", "wv_retrieval_apda1", "read_hcw_file",
+    "read_hcw_file",
     "read_hcw_file_get_cirrus", "read_hcw_file_get_shadow", "read_hcw_file_get_cloud_water",
     "read_hcw_file_get_land", "checkDem", "getClassificationMap", "getNodataMap",
 };
@@ -179,8 +178,25 @@ void registerProcessor(pb::module_& m) {
     stage(cls, "write_visindex_file_hx", &P::write_visindex_file_hx, {"bandvis"});
     stage(cls, "mask_veget_swir_hx", &P::mask_veget_swir_hx, {"cnt1"});
     stage(cls, "calcapda", &P::calcapda, {"reference_cube", "measurement_cube"});
-    stage(cls, "apda_qualut", &P::apda_qualut, {"group", "two", "rng"}, {none, none, none});
-    stage(cls, "atmprecor", &P::atmprecor, {"w_pos", "h_pos", "group", "iter"}, {none, none});
+    // `group` is never read and takes any value; `iter` acts by its presence; a range of other
+    // than two values means the default range.
+    cls.def("apda_qualut", [sig = Signature("apda_qualut", {"group", "two", "rng"}, {none, none, none})](
+                               VQR_Retrieval& self, pb::args args, pb::kwargs kwargs) {
+        const std::vector<pb::object> a = bindCall(sig, args, kwargs);
+        std::optional<std::array<double, 2>> rng;
+        if (!a[2].is_none()) {
+            const std::vector<double> v = argAs<std::vector<double>>(a[2], "rng");
+            if (v.size() == 2) rng = std::array<double, 2>{v[0], v[1]};
+        }
+        return toPy(self.apda_qualut(std::nullopt, argAs<std::optional<bool>>(a[1], "two"), rng));
+    });
+    cls.def("atmprecor", [sig = Signature("atmprecor", {"w_pos", "h_pos", "group", "iter"}, {none, none})](
+                             VQR_Retrieval& self, pb::args args, pb::kwargs kwargs) {
+        const std::vector<pb::object> a = bindCall(sig, args, kwargs);
+        self.atmprecor(argAs<NdArray<float>>(a[0], "w_pos"), argAs<NdArray<float>>(a[1], "h_pos"), std::nullopt,
+                       a[3].is_none() ? std::nullopt : std::optional<bool>(true));
+        return pb::none();
+    });
     stage(cls, "apda_iter", &P::apda_iter, {"n_iter", "h_pos", "dem", "group", "two"},
           {pb::bool_(false), pb::bool_(false)});
     stage(cls, "atap_lut", &P::atap_lut, {"rt_all", "nbnds", "wavel"});

@@ -185,7 +185,7 @@ public:
     virtual void atmprecor(const NdArray<float>& w_pos, const NdArray<float>& h_pos,
                            std::optional<int64_t> group = std::nullopt, std::optional<bool> iter = std::nullopt);
     virtual NdArray<int32_t> apda_iter(int64_t n_iter, const NdArray<float>& h_pos, const NdArray<float>& dem,
-                                       bool group = false, bool two = false);
+                                       bool group = false, std::optional<bool> two = false);
     virtual NdArray<float> atap_lut(const NdArray<float>& rt_all, int64_t nbnds, const NdArray<float>& wavel);
     virtual NdArray<int32_t> wv_retrieval_apda2_constvis(const NdArray<float>& rt_all, const std::vector<int64_t>& subset);
     virtual WvRetrievalInput prepare_wv_retrieval();

@@ -33,22 +33,6 @@ void VQR_Retrieval::ref_pixel_vi_map_wfov() {}
 void VQR_Retrieval::write_ddv_map() {}
 void VQR_Retrieval::check_negative_refl_wfov(int64_t) {}
 
-// Water-vapour tables
-void VQR_Retrieval::apda1_lut_constvis_hx(std::optional<int64_t>) {}
-
-// Water-vapour retrieval
-NdArray<float> VQR_Retrieval::calcapda(const NdArray<float>&, const NdArray<float>&) { return {}; }
-NdArray<float> VQR_Retrieval::apda_qualut(std::optional<int64_t>, std::optional<bool>, std::optional<std::array<double, 2>>) {
-    return {};
-}
-void VQR_Retrieval::atmprecor(const NdArray<float>&, const NdArray<float>&, std::optional<int64_t>, std::optional<bool>) {}
-NdArray<int32_t> VQR_Retrieval::apda_iter(int64_t, const NdArray<float>&, const NdArray<float>&, bool, bool) { return {}; }
-NdArray<float> VQR_Retrieval::atap_lut(const NdArray<float>&, int64_t, const NdArray<float>&) { return {}; }
-NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>&, const std::vector<int64_t>&) { return {}; }
-WvRetrievalInput VQR_Retrieval::prepare_wv_retrieval() { return {}; }
-void VQR_Retrieval::wv_retrieval_apda1(int64_t, int64_t, int64_t, const Raster&, const Raster&, const Raster&, const Raster&,
-                                       double, double) {}
-
 // Surface reflectance, preparation and step 1
 PixelList VQR_Retrieval::find_vegetation_pixels_vari_hx(const NdArray<uint8_t>&, const NdArray<float>&) { return {}; }
 RhoRetrievalInput VQR_Retrieval::prepare_rho_retrieval() { return {}; }
