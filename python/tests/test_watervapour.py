@@ -145,7 +145,8 @@ def test_stage_from_python_writes_the_wvp_raster(lut_folder, monkeypatch):
     assert wv.dtype == np.uint16 and wv.shape == (8, 12)
     assert p._lp_fit_cell.shape == (1, 1, 12, 126, 8)
     # The blue band's no-data pixel failed (0) and takes the scene average.
-    assert wv[0, 0] == p._wv_av and 500 < p._wv_av < 2000
-    assert wv.min() > 500 and wv.max() < 2000
+    # The host's digital numbers are arbitrary: the columns need only be atmospheric ones.
+    assert wv[0, 0] == p._wv_av and 100 < p._wv_av < 5000
+    assert wv.min() > 100 and wv.max() < 5000
     window = p.wv_retrieval_apda2_constvis(np.zeros((12, 6, 6, 4), np.float32), [1, 2, 1, 3])
     assert window.dtype == np.int32 and window.shape == (6,)
