@@ -1,5 +1,6 @@
 // Per-cell visibility inversion at the reference pixels and the provisional VIS raster.
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -196,7 +197,8 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
             std::vector<double> dn(static_cast<size_t>(n)), vs(static_cast<size_t>(n)), cb(static_cast<size_t>(n));
             std::vector<int64_t> lev(static_cast<size_t>(n), _iav_ele);
             NdArray<float> dnF(Shape{n}), vsF(Shape{n}), cbF(Shape{n});
-            const aerosol::LevelReader level(_eclass, _lpx.rank() == 3 ? _lpx.dim(2) : 0);
+            // Checked against the level axis of the refreshed tables below.
+            const aerosol::LevelReader level(_eclass, std::numeric_limits<int32_t>::max());
             for (int64_t p = 0; p < n; ++p) {
                 const int64_t i = refs[static_cast<size_t>(p)].tile;
                 double x = dnRead.at(i);
