@@ -5,6 +5,7 @@
 #include "binding.h"
 #include "convert.h"
 #include "module.h"
+#include "cirrus/cirrus_height.h"
 #include "core/adjacency.h"
 #include "core/image_cells.h"
 #include "core/nadir_geometry.h"
@@ -184,6 +185,10 @@ void registerFunctions(pb::module_& m) {
     });
     defFunction(m, Signature("load_wv_tables_summer", {}, {}, Form::NoArgument), [](A) { return wvTables(vqr::load_wv_tables_summer()); });
     defFunction(m, Signature("load_wv_tables_winter", {}, {}, Form::NoArgument), [](A) { return wvTables(vqr::load_wv_tables_winter()); });
+    defFunction(m, Signature("read_wv_trans945_1375", {"gamma", "solze", "h1_cirrus"}), [](A a) {
+        const auto [tr945, h1] = vqr::read_wv_trans945_1375(D(a, 0, "gamma"), static_cast<float>(D(a, 1, "solze")), 0.0);
+        return pb::object(pb::make_tuple(tr945, h1));
+    });
     defFunction(m, Signature("image_cells", {"nrow", "ncol", "cell_length_x"}), [](A a) {
         const ImageCells c = vqr::image_cells(I(a, 0, "nrow"), I(a, 1, "ncol"), I(a, 2, "cell_length_x"));
         return pb::object(pb::make_tuple(c.ny_cell, c.nx_cell, fromArray(c.ycell), fromArray(c.xcell)));

@@ -18,7 +18,7 @@ using Class = pb::class_<VQR_Retrieval>;
 
 // Stages whose bodies are not built yet: they stay off the class until they are.
 const std::set<std::string> kNotBuilt = {
-    "calc_rho_cir_app", "calc_gamma_cir", "scatter_red_cir", "iterate_scatter_red_cir", "log_file3",
+    "log_file3",
     "write_visindex_file_hx", "mask_veget_swir_hx", "calcapda", "apda_qualut", "atmprecor", "apda_iter",
     "atap_lut", "wv_retrieval_apda2_constvis", "masking_hx", "masking_hx_skip1", "interp1_hx",
     "scale_path_radiance_wfov", "ref_pixel_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov",

@@ -38,10 +38,9 @@ METHODS = [
 # The one list of names not built yet; each later change that builds one removes it here.
 ABSENT_FUNCTIONS = [
     "unitmvector", "ksv_cellgradient", "hvx_skyview", "ksv_doshade", "doshadeskv", "clear_line",
-    "read_wv_trans945_1375",
 ]
 ABSENT_METHODS = [
-    "calc_rho_cir_app", "calc_gamma_cir", "scatter_red_cir", "iterate_scatter_red_cir", "log_file3",
+    "log_file3",
     "write_visindex_file_hx", "mask_veget_swir_hx", "calcapda", "apda_qualut", "atmprecor", "apda_iter",
     "atap_lut", "wv_retrieval_apda2_constvis", "masking_hx", "masking_hx_skip1", "interp1_hx",
     "scale_path_radiance_wfov", "ref_pixel_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov",

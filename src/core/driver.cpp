@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "cirrus/cirrus_height.h"
 #include "core/VQR_Retrieval.h"
 #include "core/image_cells.h"
 #include "core/nadir_geometry.h"

@@ -20,17 +20,6 @@ std::optional<PixelList> VQR_Retrieval::read_hcw_file_get_land() { return std::n
 NdArray<uint8_t> VQR_Retrieval::getClassificationMap() { return {}; }
 NdArray<uint8_t> VQR_Retrieval::getNodataMap() { return {}; }
 
-// Cirrus correction
-void VQR_Retrieval::calc_rho_cir_app() {}
-void VQR_Retrieval::calc_gamma_cir() {}
-std::pair<double, double> VQR_Retrieval::scatter_red_cir(int64_t, float, float, int16_t, float, const NdArray<int16_t>&,
-                                                         const NdArray<int16_t>&, double, double) {
-    return {-999.0, -999.0};
-}
-double VQR_Retrieval::iterate_scatter_red_cir(int64_t, const NdArray<int16_t>&, const NdArray<int16_t>&) { return -999.0; }
-// Full transmittance, height unchanged.
-std::pair<double, double> read_wv_trans945_1375(double, double, double h1_cirrus) { return {1.0, h1_cirrus}; }
-
 // Aerosol reference pixels and visibility inversion
 void VQR_Retrieval::ref_pixel_dbv_wfov() {}
 
