@@ -4,7 +4,6 @@
 
 #include "core/band_numbering.h"
 #include "interfaces/errors.h"
-#include "numerics/interpolation.h"
 
 namespace vqr::aerosol {
 
@@ -103,20 +102,6 @@ int64_t LevelReader::operator()(int64_t flat) const {
             }
         },
         eclass_.variant());
-}
-
-CirrusDn::CirrusDn(const VQR_Retrieval& p, int64_t position, float solze) {
-    if (!p._c0 || !p._c1 || !p._es || !p._wvlsen) throw ConfigError("the sensor band lists are not set");
-    const double wvl = p._wvlsen->at(position);
-    const NdArray<double> gamma = interpol(p._arr_gamma, p._wvl_gamma, NdArray<double>{wvl});
-    if (!(gamma[0] > 0.0))
-        throw DomainError("cirrus removal: no cirrus factor above 0 at band position " + std::to_string(position));
-    pid2_ = M_PI * cfg(p).getReal("d2");
-    c0_ = p._c0->at(position);
-    c1_ = p._c1->at(position);
-    es_ = p._es->at(position);
-    mu_ = cosDegF(solze);
-    scale_ = 0.0001 / gamma[0];
 }
 
 }  // namespace vqr::aerosol

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cirrus/cirrus_removal.h"
 #include "core/VQR_Retrieval.h"
 
 namespace vqr::aerosol {
@@ -57,21 +58,6 @@ private:
 // Guarded level of one real value.
 int64_t levelOf(double v, int64_t nLevels);
 
-// The cirrus removal of one band at one geometry: a DN becomes the DN of the band's apparent
-// reflectance minus C · 0.0001 / gamma, with C the cirrus raster at the same pixel.
-class CirrusDn {
-public:
-    CirrusDn(const VQR_Retrieval& p, int64_t position, float solze);
-    double operator()(double dn, double c) const {
-        const double rho = (pid2_ * (c0_ + c1_ * dn)) / (es_ * mu_);
-        const double rho1 = rho - c * scale_;
-        return (((rho1 * es_) * mu_) / pid2_ - c0_) / c1_;
-    }
-
-private:
-    double pid2_, c0_, c1_, es_, mu_, scale_;
-};
-
 // The red reflectance in percent of one pixel at one table visibility (the shared formula of
 // the per-cell inversion and the bright-vegetation fallback), in double in the written order.
 struct TableAtm {
@@ -84,8 +70,5 @@ inline float tableReflectance(const TableAtm& a, double dn, double dn_av, double
     const double G = a.e * cb + a.ed * (a.ts * cb / mus + (1.0 - a.ts) * vs) + (a.e * mus + a.ed) * rhot * (1.0 - vs);
     return static_cast<float>((100.0 * M_PI) * (L - a.lp) / G);
 }
-
-// cos(radians(angle)) in float32, as the stages take μs.
-inline float cosDegF(float deg) { return std::cos(deg * static_cast<float>(M_PI / 180.0)); }
 
 }  // namespace vqr::aerosol

@@ -70,7 +70,7 @@ void VQR_Retrieval::mask_veget_swir_hx(int64_t cnt1) {
     if (!_c0 || !_c1 || !_es) throw ConfigError("the sensor band lists are not set");
 
     const double d2 = c.getReal("d2");
-    const float mus = aerosol::cosDegF(*_solze);
+    const float mus = cosSolarZenith(*_solze);
     const double c0 = _c0->at(pos), c1 = _c1->at(pos);
     const int64_t rpos = aerosol::positionOf(*this, _red_band), npos = aerosol::positionOf(*this, _nir_band);
     const double c0r = _c0->at(rpos), c1r = _c1->at(rpos), esr = _es->at(rpos);
@@ -83,10 +83,10 @@ void VQR_Retrieval::mask_veget_swir_hx(int64_t cnt1) {
     const FineTerm lpT{_lph, pos, v}, e0T{_e0th, pos, v}, edT{_edifth, pos, v};
     const aerosol::LevelReader level(_eclass, std::min({levelCount(_lph), levelCount(_e0th), levelCount(_edifth)}));
 
-    std::optional<aerosol::CirrusDn> cirrus;
+    std::optional<CirrusRemoval> cirrus;
     if (_icirrus > 0) {
         aerosol::requireTileShape(*this, _rho_cir_app.shape(), "_rho_cir_app");
-        cirrus.emplace(*this, pos, *_solze);
+        cirrus.emplace(CirrusRemoval::forBand(*this, pos, *_solze));
     }
 
     // Exclusions kept apart from the reflectance, so no threshold can let them in.

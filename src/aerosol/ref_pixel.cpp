@@ -42,7 +42,9 @@ struct RefPixel {
 }  // namespace
 
 bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
-    if (_npref == 0 || _mlistref.empty()) return true;
+    // No reference pixel, or no search has predicted their reflectances (the placeholder 0):
+    // nothing to invert.
+    if (_npref == 0 || _mlistref.empty() || isPlaceholder(_reflref_vect)) return true;
     if (_itarget != 1 && _itarget != 2)
         throw ConfigError("ref_pixel_wfov: target switch _itarget is " + std::to_string(_itarget) + ", expected 1 or 2");
     if (_iter_terrain < 0)
@@ -62,10 +64,10 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
     const int64_t pos = aerosol::positionOf(*this, nk);
     const Raster band = t.getBand(iflag_haze == 0 ? nk : nk - 1);
     aerosol::requireTileShape(*this, band.shape(), "target band");
-    std::optional<aerosol::CirrusDn> cirrus;
+    std::optional<CirrusRemoval> cirrus;
     if (_icirrus > 0) {
         aerosol::requireTileShape(*this, _rho_cir_app.shape(), "_rho_cir_app");
-        cirrus.emplace(*this, pos, *_solze);  // the representative geometry on entry
+        cirrus.emplace(CirrusRemoval::forBand(*this, pos, *_solze));  // the representative geometry on entry
     }
 
     // Excluded pixels of the clear mean; lists of one entry are not applied.
@@ -228,7 +230,7 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
             requireTableArray(_qx, pos, _nvis, "_qx");
             requireTableArray(_tsunx, pos, _nvis, "_tsunx");
             const int64_t nl = std::min({_lpx.dim(2), _e0tx.dim(2), _ediftx.dim(2), _qx.dim(2), _tsunx.dim(2)});
-            const double mus = static_cast<double>(aerosol::cosDegF(*_solze));
+            const double mus = static_cast<double>(cosSolarZenith(*_solze));
             NdArray<float> reflvis(Shape{_nvis, n}, 0.0f);
             for (int64_t j = 0; j < _nvis; ++j) {
                 for (int64_t p = 0; p < n; ++p) {

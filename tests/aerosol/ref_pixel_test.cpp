@@ -178,7 +178,7 @@ TEST_F(RefPixelWfov, ClearMeanOfTheCell) {
         for (int64_t j = 0; j < 8; ++j) {
             const aerosol::TableAtm a{atm.lp(j, 3), atm.e(j), atm.ed(), atm.q, 0.0};
             const float want = aerosol::tableReflectance(a, dnRef, c.dn_av, cb, 1.0, 1.0, 0.0, c1(),
-                                                         aerosol::cosDegF(*p->_solze), p->_reflter[3]);
+                                                         cosSolarZenith(*p->_solze), p->_reflter[3]);
             EXPECT_FLOAT_EQ(p->_reflvis(j, 0), want) << c.what << " j " << j;
         }
     }
@@ -262,6 +262,32 @@ TEST_F(RefPixelWfov, NoReferencePixelChangesNothing) {
     EXPECT_FALSE(p->tab->hasBand(BandId::VIS));
     EXPECT_TRUE(p->atmCalls.empty());
     EXPECT_EQ(p->_meanvi, 77);
+
+    // The placeholder of a search that never predicted anything: nothing to invert either.
+    p->_npref = 1;
+    p->_mlistref = kZeroList;
+    p->_reflref_vect = zeroArray<float>();
+    EXPECT_TRUE(p->ref_pixel_wfov(0));
+    EXPECT_FALSE(p->tab->hasBand(BandId::VIS));
+}
+
+TEST_F(RefPixelWfov, CirrusRemovedAtTheEntryGeometry) {
+    refs({10, 30}, {4, 5});
+    p->_icirrus = 1;
+    p->_solze = 20.0f;  // representative geometry on entry; the cell's mean is 35.3
+    p->_wvl_gamma = NdArray<double>{0.4, 1.4, 1.45, 2.0, 2.55};
+    p->_arr_gamma = NdArray<double>(Shape{5}, 0.5);
+    p->_rho_cir_app = NdArray<int16_t>(Shape{kRows, kCols}, 0);
+    p->_rho_cir_app[10] = 150;
+    p->_rho_cir_app[30] = 40;
+    p->cirrusList = {30};  // a single thin-cirrus pixel is not excluded from the clear mean
+    const double es = p->_es->at(3);
+    for (int64_t i : {10, 30})
+        red[i] += p->_rho_cir_app[i] * 0.0001 / 0.5 * es * cosSolarZenith(20.0f) / (M_PI * c1());
+    run();
+    EXPECT_EQ(p->_ivisrpix.vec(), (std::vector<uint8_t>{45, 25}));
+    EXPECT_NEAR(p->_dn[0], atm.dn(4.0, 4, 3, c1()), 1e-3);  // the corrected DNs, stored as float32
+    EXPECT_NEAR(p->_dn[1], atm.dn(4.0, 5, 3, c1()), 1e-3);
 }
 
 TEST_F(RefPixelWfov, HazeFlagReadsTheBandBelowAndUndefinedSwitchesFail) {
