@@ -21,7 +21,6 @@ NdArray<uint8_t> VQR_Retrieval::getClassificationMap() { return {}; }
 NdArray<uint8_t> VQR_Retrieval::getNodataMap() { return {}; }
 
 // Aerosol reference pixels and visibility inversion
-void VQR_Retrieval::ref_pixel_dbv_wfov() {}
 
 // Aerosol map and consistency checks
 void VQR_Retrieval::scale_path_radiance_wfov() {}

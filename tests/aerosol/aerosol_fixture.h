@@ -88,7 +88,8 @@ struct SimpleAtm {
     int64_t levels = 126;
     float q = 0.0f;
     float eScale = 1.0f;  // a geometry-dependent factor, if the test wants one
-    float lp(int64_t j, int64_t k) const { return 10.0f - static_cast<float>(j) + 0.01f * static_cast<float>(k); }
+    float lpScale = 1.0f;
+    float lp(int64_t j, int64_t k) const { return (10.0f - static_cast<float>(j) + 0.01f * static_cast<float>(k)) * lpScale; }
     float e(int64_t j) const { return (100.0f + 10.0f * static_cast<float>(j)) * eScale; }
     float ed() const { return 20.0f; }
     void fill(VQR_Retrieval& p) const {
