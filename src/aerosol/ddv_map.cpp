@@ -19,8 +19,9 @@ void VQR_Retrieval::write_ddv_map() {
         lut[v] = static_cast<uint8_t>(code == _bareSoils ? background : code);
     }
     for (uint8_t& v : cm) v = lut[v];
-    // A count of 0 marks the placeholder list or no reference pixel: nothing to paint.
-    if (_npref > 0)
+    // A count of 0 marks the placeholder list or no reference pixel, and a classification
+    // without pixels has nothing to paint on.
+    if (_npref > 0 && !cm.empty())
         for (int64_t i : _mlistref) cm.at(i) = static_cast<uint8_t>(_vegetation);
     aerosol::tab(*this).setBand(BandId::DDV, cm);
 }
