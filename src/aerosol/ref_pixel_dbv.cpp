@@ -113,7 +113,8 @@ void VQR_Retrieval::ref_pixel_dbv_wfov() {
             }
         };
         if (_np_cloud > 1) exclude(_mlist_cloud);
-        if (_np_clshad > 1 && _np_shadow > 1) exclude(_mlist_shad);
+        // Dark features by their own count, so the placeholder {0} never excludes pixel 0.
+        if (_np_shadow > 1) exclude(_mlist_shad);
         const Raster scl = t.getBand(BandId::SCL);
         aerosol::requireTileShape(*this, scl.shape(), "classification raster");
         aerosol::RowReader sclRead(scl);

@@ -125,25 +125,42 @@ TEST_F(DbvFallback, TruncatedMeanAndAdoptionRule) {
     }
 }
 
-TEST_F(DbvFallback, ClearMeanIgnoresThePlaceholderOfDarkFeatures) {
+TEST_F(DbvFallback, ClearMeanOfTheStrip) {
     // q > 0 shows the strip's mean red DN in the reflectances.
     atm.q = 0.5f;
-    for (int i = 0; i < 5; ++i) bright(11 * i + 1, dnOf(0.03, 3));
-    red[0] = 5000.0;
-    // Two cloud shadows but no dark feature: the placeholder {0} must not exclude pixel 0.
-    p->_np_clshad = 2;
-    p->_np_shadow = 0;
-    p->_mlist_shad = kZeroList;
-    run();
-    double sum = 0.0;
-    for (double v : red) sum += v;
-    const double dn_av = sum / red.size();
-    const double cb = static_cast<double>(208.0f * static_cast<float>(1.0 / 255.0));
-    for (int64_t j = 0; j < 8; ++j) {
-        const aerosol::TableAtm a{atm.lp(j, 2), atm.e(j), atm.ed(), atm.q, 0.0};
-        EXPECT_FLOAT_EQ(p->_reflvis(j, 0), aerosol::tableReflectance(a, red[1], dn_av, cb, 1.0, 1.0, 0.0, p->_c1->at(3),
-                                                                     cosSolarZenith(35.3f), p->_reflter[3]))
-            << j;
+    struct Case {
+        const char* what;
+        int64_t np_clshad, np_shadow;
+        PixelList shad;
+        bool pixel0Clear;
+    };
+    const Case cases[] = {
+        {"cloud shadows but no dark feature: the placeholder excludes nothing", 2, 0, kZeroList, true},
+        {"one dark feature stays clear", 0, 1, {0}, true},
+        {"two dark features are excluded", 0, 2, {0, 5}, false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        for (int i = 0; i < 5; ++i) bright(11 * i + 1, dnOf(0.03, 3));
+        red[0] = 5000.0;
+        p->_np_clshad = c.np_clshad;
+        p->_np_shadow = c.np_shadow;
+        p->_mlist_shad = c.shad;
+        run();
+        double sum = 0.0;
+        int64_t n = 0;
+        for (int64_t i = 0; i < red.size(); ++i)
+            if (c.pixel0Clear || (i != 0 && i != 5)) {
+                sum += red[i];
+                ++n;
+            }
+        const double cb = static_cast<double>(208.0f * static_cast<float>(1.0 / 255.0));
+        for (int64_t j = 0; j < 8; ++j) {
+            const aerosol::TableAtm a{atm.lp(j, 2), atm.e(j), atm.ed(), atm.q, 0.0};
+            EXPECT_FLOAT_EQ(p->_reflvis(j, 0), aerosol::tableReflectance(a, red[1], sum / static_cast<double>(n), cb, 1.0, 1.0,
+                                                                         0.0, p->_c1->at(3), cosSolarZenith(35.3f), p->_reflter[3]))
+                << c.what << " j " << j;
+        }
     }
 }
 
