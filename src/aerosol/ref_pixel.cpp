@@ -162,7 +162,7 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
             for (int64_t p = 0; p < n; ++p) {
                 const int64_t i = refs[static_cast<size_t>(p)].tile;
                 local[static_cast<size_t>(p)] = (i / cols - r0) * w + (i % cols - c0w);
-                refl[p] = _reflref_vect[refs[static_cast<size_t>(p)].entry];
+                refl[p] = _reflref_vect_save[refs[static_cast<size_t>(p)].entry];  // the full list
             }
             _mlistref = std::move(local);
             _npref = n;
@@ -172,19 +172,21 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
             double clearSum = 0.0, dataSum = 0.0, allSum = 0.0;
             int64_t clearN = 0, dataN = 0;
             aerosol::RowReader dnRead(band);
+            std::vector<double> dnSeg(static_cast<size_t>(w));
             for (int64_t r = r0; r <= r1; ++r) {
-                const double* dnRow = dnRead.row(r);
-                const double* sclRow = sclRead.row(r);
-                for (int64_t col = c0w; col <= c1w; ++col) {
-                    const int64_t i = r * cols + col;
-                    double x = dnRow[col];
+                const double* seg = dnRead.segment(r, c0w, w);
+                std::copy(seg, seg + w, dnSeg.begin());
+                const double* sclSeg = sclRead.segment(r, c0w, w);
+                for (int64_t k = 0; k < w; ++k) {
+                    const int64_t i = r * cols + c0w + k;
+                    double x = dnSeg[static_cast<size_t>(k)];
                     if (cirrus) x = (*cirrus)(x, static_cast<double>(_rho_cir_app[i]));
                     allSum += x;
                     if (!excluded[i] && x != 0.0) {
                         clearSum += x;
                         ++clearN;
                     }
-                    if (sclRow[col] > 0) {
+                    if (sclSeg[k] > 0) {
                         dataSum += x;
                         ++dataN;
                     }

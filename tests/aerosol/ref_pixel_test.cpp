@@ -79,6 +79,7 @@ TEST_F(RefPixelWfov, CellsInLoopOrderEachWithItsOwnGeometryAndLocalIndices) {
     p->_xcell = NdArray<int64_t>(Shape{2, 2}, {0, 3, 4, 7});
     p->_ycell = NdArray<int64_t>(Shape{2, 2}, {0, 2, 3, 5});
     refs({1, 24, 45}, {4, 4, 4});  // (0,1) upper left, (3,0) lower left, (5,5) lower right
+    p->_reflref_vect = NdArray<float>{1.0f, 2.0f, 3.0f};
     std::vector<PixelList> lists;
     std::vector<std::vector<float>> targets;
     p->interp = [&](AerosolProcessor& q, const NdArray<float>& refl0, int64_t n) {
@@ -91,6 +92,8 @@ TEST_F(RefPixelWfov, CellsInLoopOrderEachWithItsOwnGeometryAndLocalIndices) {
     run();
     // jx outer, jy inner: upper left, lower left, lower right.
     EXPECT_EQ(lists, (std::vector<PixelList>{{1}, {0}, {9}}));
+    EXPECT_EQ(targets, (std::vector<std::vector<float>>{{1.0f}, {2.0f}, {3.0f}}));
+    EXPECT_EQ(p->_reflref_vect, (NdArray<float>{1.0f, 2.0f, 3.0f}));  // restored
     ASSERT_EQ(p->atmCalls.size(), 3u);
     const CornerGrid sz(p->cfg->getGrid("solze_arr"), kRows, kCols), vz(p->cfg->getGrid("vza_arr"), kRows, kCols);
     const int64_t win[3][4] = {{0, 2, 0, 3}, {3, 5, 0, 3}, {3, 5, 4, 7}};
