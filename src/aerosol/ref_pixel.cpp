@@ -1,4 +1,5 @@
 // Per-cell visibility inversion at the reference pixels and the provisional VIS raster.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -98,6 +99,7 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
         } else {
             const DType dt = t.getDataType(BandId::DEM);
             const Raster dem = t.getBand(BandId::DEM, dt);
+            aerosol::requireTileShape(*this, dem.shape(), "DEM raster");
             const int64_t unit = c.getInt("dem_unit");
             double sum = 0.0;
             int64_t n = 0;
@@ -148,6 +150,10 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
         if (jx < 0 || jy < 0) throw ShapeError("reference pixel " + std::to_string(i) + " lies in no image cell");
         bucket[static_cast<size_t>(jx * nyc + jy)].push_back({i, e});
     }
+    // Cell-local lists ascend also for a reference list that does not.
+    for (auto& b : bucket)
+        if (!std::is_sorted(b.begin(), b.end(), [](const RefPixel& x, const RefPixel& y) { return x.tile < y.tile; }))
+            std::stable_sort(b.begin(), b.end(), [](const RefPixel& x, const RefPixel& y) { return x.tile < y.tile; });
 
     NdArray<uint8_t> ivis(Shape{nref}, 0);
     for (int64_t jx = 0; jx < nxc; ++jx) {
