@@ -18,9 +18,7 @@ using Class = pb::class_<VQR_Retrieval>;
 
 // Stages whose bodies are not built yet: they stay off the class until they are.
 const std::set<std::string> kNotBuilt = {
-    "write_visindex_file_hx", "mask_veget_swir_hx", "masking_hx", "masking_hx_skip1", "interp1_hx",
-    "scale_path_radiance_wfov", "ref_pixel_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov",
-    "write_ddv_map", "ref_pixel_dbv_wfov", "check_negative_refl_wfov", "haze_pixel_hx", "dtm_flat",
+    "masking_hx", "masking_hx_skip1", "scale_path_radiance_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov", "check_negative_refl_wfov", "haze_pixel_hx", "dtm_flat",
     "dtm_array", "write_output_file_hx", "gap_processing2_hx", "find_vegetation_pixels_vari_hx",
     "prepare_rho_retrieval", "rho_retrieval_step1", "rho_retrieval_step2", "rho_retrieval_step2_skip1",
     "read_hcw_file",
@@ -205,7 +203,9 @@ void registerProcessor(pb::module_& m) {
     stage(cls, "masking_hx_skip1", &P::masking_hx_skip1);
     stage(cls, "interp1_hx", &P::interp1_hx, {"refl0", "npr_sec"});
     stage(cls, "scale_path_radiance_wfov", &P::scale_path_radiance_wfov);
-    stage(cls, "ref_pixel_wfov", &P::ref_pixel_wfov, {"iflag_haze"});
+    // None, or False when the terrain path finds no DEM.
+    stage(cls, "ref_pixel_wfov", &P::ref_pixel_wfov, {"iflag_haze"}, {},
+          [](bool ok) { return ok ? pb::object(pb::none()) : pb::object(pb::bool_(false)); });
     stage(cls, "decide_haze_removal_wfov", &P::decide_haze_removal_wfov, {"nk", "meanvi_save", "band", "b_green"});
     stage(cls, "ref_pixel_vi_map_wfov", &P::ref_pixel_vi_map_wfov);
     stage(cls, "write_ddv_map", &P::write_ddv_map);

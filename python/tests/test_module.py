@@ -40,9 +40,7 @@ ABSENT_FUNCTIONS = [
     "unitmvector", "ksv_cellgradient", "hvx_skyview", "ksv_doshade", "doshadeskv", "clear_line",
 ]
 ABSENT_METHODS = [
-    "write_visindex_file_hx", "mask_veget_swir_hx", "masking_hx", "masking_hx_skip1", "interp1_hx",
-    "scale_path_radiance_wfov", "ref_pixel_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov",
-    "write_ddv_map", "ref_pixel_dbv_wfov", "check_negative_refl_wfov", "haze_pixel_hx", "dtm_flat",
+    "masking_hx", "masking_hx_skip1", "scale_path_radiance_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov", "check_negative_refl_wfov", "haze_pixel_hx", "dtm_flat",
     "dtm_array", "write_output_file_hx", "gap_processing2_hx", "find_vegetation_pixels_vari_hx",
     "prepare_rho_retrieval", "rho_retrieval_step1", "rho_retrieval_step2", "rho_retrieval_step2_skip1",
     "read_hcw_file",

@@ -21,16 +21,10 @@ NdArray<uint8_t> VQR_Retrieval::getClassificationMap() { return {}; }
 NdArray<uint8_t> VQR_Retrieval::getNodataMap() { return {}; }
 
 // Aerosol reference pixels and visibility inversion
-void VQR_Retrieval::mask_veget_swir_hx(int64_t) {}
-NdArray<uint8_t> VQR_Retrieval::interp1_hx(const NdArray<float>&, int64_t) { return {}; }
-bool VQR_Retrieval::ref_pixel_wfov(int64_t) { return true; }
-void VQR_Retrieval::ref_pixel_dbv_wfov() {}
 
 // Aerosol map and consistency checks
-void VQR_Retrieval::write_visindex_file_hx(const NdArray<uint8_t>&) {}
 void VQR_Retrieval::scale_path_radiance_wfov() {}
 void VQR_Retrieval::ref_pixel_vi_map_wfov() {}
-void VQR_Retrieval::write_ddv_map() {}
 void VQR_Retrieval::check_negative_refl_wfov(int64_t) {}
 
 // Surface reflectance, preparation and step 1

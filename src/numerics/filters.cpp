@@ -118,6 +118,76 @@ NdArray<float> smooth(const Raster& data, double filt, bool edge_truncate) {
     return std::visit([&](const auto& a) { return smooth(a, filt, edge_truncate); }, data.variant());
 }
 
+template <class T>
+void smoothRows(int64_t rows, int64_t cols, double filt, bool edge_truncate,
+                const std::function<void(int64_t, T*)>& produce,
+                const std::function<void(int64_t, const float*)>& consume) {
+    if (rows < 0 || cols < 0) throw ShapeError("smoothRows: negative raster size");
+    int64_t w = 1;
+    if (filt > 1.0) {
+        if (!std::isfinite(filt) || filt > 1e15) throw DomainError("smooth: the box width is not a finite size");
+        w = static_cast<int64_t>(filt);
+    }
+    std::vector<T> line(static_cast<size_t>(cols));
+    std::vector<float> outf(static_cast<size_t>(cols));
+    if (w <= 1 || rows == 0 || cols == 0) {
+        for (int64_t r = 0; r < rows; ++r) {
+            produce(r, line.data());
+            for (int64_t c = 0; c < cols; ++c) outf[static_cast<size_t>(c)] = static_cast<float>(line[static_cast<size_t>(c)]);
+            consume(r, outf.data());
+        }
+        return;
+    }
+    // Ring of the input rows the vertical pass still needs: with w + 1 rows held, every row
+    // that enters or leaves a window (mirrored rows included) is among them.
+    const int64_t cap = std::min(rows, w + 1);
+    std::vector<T> ring(static_cast<size_t>(cap * cols));
+    int64_t produced = 0;
+    auto rowPtr = [&](int64_t r) -> const T* {
+        while (produced <= r) {
+            produce(produced, ring.data() + (produced % cap) * cols);
+            ++produced;
+        }
+        return ring.data() + (r % cap) * cols;
+    };
+    const int64_t h = w / 2;
+    const double wd = static_cast<double>(w);
+    // The horizontal pass as boxPass runs it along a row.
+    std::vector<int64_t> cfirst(static_cast<size_t>(w)), center(static_cast<size_t>(cols)), cleave(static_cast<size_t>(cols));
+    for (int64_t t = 0; t < w; ++t) cfirst[static_cast<size_t>(t)] = extend(t - h, cols, edge_truncate);
+    for (int64_t i = 1; i < cols; ++i) {
+        center[static_cast<size_t>(i)] = extend(i - h + w - 1, cols, edge_truncate);
+        cleave[static_cast<size_t>(i)] = extend(i - h - 1, cols, edge_truncate);
+    }
+    std::vector<double> acc(static_cast<size_t>(cols), 0.0);
+    double* a = acc.data();
+    T* v = line.data();
+    auto emit = [&](int64_t r) {
+        for (int64_t c = 0; c < cols; ++c) v[c] = store<T>(a[c] / wd);
+        double s = 0.0;
+        for (int64_t t = 0; t < w; ++t) s += static_cast<double>(v[cfirst[static_cast<size_t>(t)]]);
+        outf[0] = static_cast<float>(store<T>(s / wd));
+        for (int64_t i = 1; i < cols; ++i) {
+            s += static_cast<double>(v[center[static_cast<size_t>(i)]]) - static_cast<double>(v[cleave[static_cast<size_t>(i)]]);
+            outf[static_cast<size_t>(i)] = static_cast<float>(store<T>(s / wd));
+        }
+        consume(r, outf.data());
+    };
+    for (int64_t t = 0; t < w; ++t) {
+        const T* src = rowPtr(extend(t - h, rows, edge_truncate));
+        for (int64_t c = 0; c < cols; ++c) a[c] += static_cast<double>(src[c]);
+    }
+    emit(0);
+    for (int64_t i = 1; i < rows; ++i) {
+        const int64_t ein = extend(i - h + w - 1, rows, edge_truncate);
+        const int64_t eout = extend(i - h - 1, rows, edge_truncate);
+        const T* sin = rowPtr(ein);
+        const T* sout = rowPtr(eout);
+        for (int64_t c = 0; c < cols; ++c) a[c] += static_cast<double>(sin[c]) - static_cast<double>(sout[c]);
+        emit(i);
+    }
+}
+
 namespace {
 
 // Compare-exchange pairs of Batcher's odd-even merge sort for n elements, pruned to those
@@ -260,7 +330,9 @@ NdArray<float> median_filter_2d(const Raster& arr, int64_t width) {
 
 #define VQR_INSTANTIATE(T)                                                                  \
     template NdArray<float> smooth<T>(const NdArray<T>&, const std::vector<double>&, bool); \
-    template NdArray<float> median_filter_2d<T>(const NdArray<T>&, int64_t);
+    template NdArray<float> median_filter_2d<T>(const NdArray<T>&, int64_t);                \
+    template void smoothRows<T>(int64_t, int64_t, double, bool, const std::function<void(int64_t, T*)>&, \
+                                const std::function<void(int64_t, const float*)>&);
 VQR_FOR_EACH_ELEMENT_TYPE(VQR_INSTANTIATE)
 #undef VQR_INSTANTIATE
 
