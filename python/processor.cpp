@@ -20,14 +20,12 @@ using Class = pb::class_<VQR_Retrieval>;
 const std::set<std::string> kNotBuilt = {
     "calc_rho_cir_app", "calc_gamma_cir", "scatter_red_cir", "iterate_scatter_red_cir", "log_file3",
     "write_visindex_file_hx", "mask_veget_swir_hx", "calcapda", "apda_qualut", "atmprecor", "apda_iter",
-    "atap_lut", "wv_retrieval_apda2_constvis", "masking_hx", "masking_hx_skip1", "interp1_hx",
+    "atap_lut", "wv_retrieval_apda2_constvis", "interp1_hx",
     "scale_path_radiance_wfov", "ref_pixel_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov",
-    "write_ddv_map", "ref_pixel_dbv_wfov", "check_negative_refl_wfov", "haze_pixel_hx", "dtm_flat",
-    "dtm_array", "write_output_file_hx", "gap_processing2_hx", "find_vegetation_pixels_vari_hx",
+    "write_ddv_map", "ref_pixel_dbv_wfov", "check_negative_refl_wfov", "haze_pixel_hx",
+    "write_output_file_hx", "gap_processing2_hx", "find_vegetation_pixels_vari_hx",
     "prepare_rho_retrieval", "rho_retrieval_step1", "rho_retrieval_step2", "rho_retrieval_step2_skip1",
-    "apda1_lut_constvis_hx", "prepare_wv_retrieval", "wv_retrieval_apda1", "read_hcw_file",
-    "read_hcw_file_get_cirrus", "read_hcw_file_get_shadow", "read_hcw_file_get_cloud_water",
-    "read_hcw_file_get_land", "checkDem", "getClassificationMap", "getNodataMap",
+    "apda1_lut_constvis_hx", "prepare_wv_retrieval", "wv_retrieval_apda1",
 };
 
 // An array that still holds the placeholder integer 0 is the integer 0 for the host.
@@ -219,14 +217,13 @@ void registerProcessor(pb::module_& m) {
                                          rasterOrZero(r.dnabs), rasterOrZero(r.dn0w), r.w1, r.w2));
     });
     stage(cls, "wv_retrieval_apda1", &P::wv_retrieval_apda1, {"nk1", "nk2", "nka", "dn1w", "dn2w", "dnabs", "dn0w", "w1", "w2"});
-    stage(cls, "read_hcw_file", &P::read_hcw_file);
+    stage(cls, "read_hcw_file", &P::read_hcw_file, {}, {}, [](const NdArray<int64_t>& c) {
+        return pb::object(pb::make_tuple(c.at(0), c.at(1), c.at(2), c.at(3), c.at(4)));
+    });
     stage(cls, "read_hcw_file_get_cirrus", &P::read_hcw_file_get_cirrus, {"level"});
-    stage(cls, "read_hcw_file_get_shadow", &P::read_hcw_file_get_shadow, {}, {},
-          [](const std::optional<PixelList>& r) { return falseIfNone(r); });
-    stage(cls, "read_hcw_file_get_cloud_water", &P::read_hcw_file_get_cloud_water, {}, {},
-          [](const std::optional<std::pair<PixelList, PixelList>>& r) { return falseIfNone(r); });
-    stage(cls, "read_hcw_file_get_land", &P::read_hcw_file_get_land, {}, {},
-          [](const std::optional<PixelList>& r) { return falseIfNone(r); });
+    stage(cls, "read_hcw_file_get_shadow", &P::read_hcw_file_get_shadow);
+    stage(cls, "read_hcw_file_get_cloud_water", &P::read_hcw_file_get_cloud_water);
+    stage(cls, "read_hcw_file_get_land", &P::read_hcw_file_get_land);
     stage(cls, "checkDem", &P::checkDem);
     stage(cls, "getClassificationMap", &P::getClassificationMap);
     stage(cls, "getNodataMap", &P::getNodataMap);

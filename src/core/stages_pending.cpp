@@ -4,22 +4,6 @@
 
 namespace vqr {
 
-// Terrain
-void VQR_Retrieval::checkDem() {}
-std::optional<int64_t> VQR_Retrieval::dtm_array() { return std::nullopt; }
-void VQR_Retrieval::dtm_flat() {}
-
-// Scene classification and masks
-void VQR_Retrieval::masking_hx() {}
-void VQR_Retrieval::masking_hx_skip1() {}
-NdArray<int64_t> VQR_Retrieval::read_hcw_file() { return {}; }
-PixelList VQR_Retrieval::read_hcw_file_get_cirrus(int64_t) { return {}; }
-std::optional<PixelList> VQR_Retrieval::read_hcw_file_get_shadow() { return std::nullopt; }
-std::optional<std::pair<PixelList, PixelList>> VQR_Retrieval::read_hcw_file_get_cloud_water() { return std::nullopt; }
-std::optional<PixelList> VQR_Retrieval::read_hcw_file_get_land() { return std::nullopt; }
-NdArray<uint8_t> VQR_Retrieval::getClassificationMap() { return {}; }
-NdArray<uint8_t> VQR_Retrieval::getNodataMap() { return {}; }
-
 // Cirrus correction
 void VQR_Retrieval::calc_rho_cir_app() {}
 void VQR_Retrieval::calc_gamma_cir() {}
@@ -45,7 +29,11 @@ void VQR_Retrieval::write_ddv_map() {}
 void VQR_Retrieval::check_negative_refl_wfov(int64_t) {}
 
 // Water-vapour tables
-void VQR_Retrieval::apda1_lut_constvis_hx(std::optional<int64_t>) {}
+// Zero functions of the season's columns, so the quick water-vapour estimate finds its arrays.
+void VQR_Retrieval::apda1_lut_constvis_hx(std::optional<int64_t>) {
+    const Shape s{_n_bands_all, _n_alti, _nuu1.value_or(0)};
+    for (NdArray<float>* a : {&_lp_all, &_e0t_all, &_edift_all, &_spha_all}) *a = NdArray<float>::zeros(s);
+}
 
 // Water-vapour retrieval
 NdArray<float> VQR_Retrieval::calcapda(const NdArray<float>&, const NdArray<float>&) { return {}; }
