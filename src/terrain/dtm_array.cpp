@@ -6,6 +6,7 @@
 // type NumPy would give them (float32 stays float32, everything else float64), so no full-tile
 // float64 copy is made.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -243,11 +244,31 @@ std::optional<int64_t> VQR_Retrieval::dtm_array() {
             using S = typename std::decay_t<decltype(a)>::value_type;
             using M = Real<S>;
             const M toRad = static_cast<M>(kPi / 180.0), th = static_cast<M>(slopeTh);
-            for (int64_t i = 0; i < a.size(); ++i) {
-                const M s = static_cast<M>(a[i]) * toRad;
-                const M v = M(0.5) * (M(1) + std::cos(s)) * M(100) + M(0.5);
-                vsky[i] = castClamped<uint8_t>(v, 0.0, 255.0);
-                steep += s > th;
+            const auto sky = [&](S value, bool& isSteep) {
+                const M s = static_cast<M>(value) * toRad;
+                isSteep = s > th;
+                return castClamped<uint8_t>(M(0.5) * (M(1) + std::cos(s)) * M(100) + M(0.5), 0.0, 255.0);
+            };
+            if constexpr (std::is_integral_v<S> && sizeof(S) == 1) {
+                // An 8-bit slope has 256 values: one cosine each.
+                std::array<uint8_t, 256> table{};
+                std::array<bool, 256> steepAt{};
+                for (int k = 0; k < 256; ++k) {
+                    bool st = false;
+                    table[static_cast<size_t>(k)] = sky(static_cast<S>(k), st);
+                    steepAt[static_cast<size_t>(k)] = st;
+                }
+                for (int64_t i = 0; i < a.size(); ++i) {
+                    const auto k = static_cast<size_t>(static_cast<uint8_t>(a[i]));
+                    vsky[i] = table[k];
+                    steep += steepAt[k];
+                }
+            } else {
+                for (int64_t i = 0; i < a.size(); ++i) {
+                    bool st = false;
+                    vsky[i] = sky(a[i], st);
+                    steep += st;
+                }
             }
         }, slope->variant());
         _vsky = std::move(vsky);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/VQR_Retrieval.h"
 #include "interfaces/errors.h"
@@ -35,11 +36,14 @@ void VQR_Retrieval::dtm_flat() {
     NdArray<uint8_t> cbeta(tile);
     if (tile.size() > 0) {
         const CornerGrid grid(solze, _n_rows, _n_cols);
-        for (int64_t r = 0; r < _n_rows; ++r)
+        for (int64_t r = 0; r < _n_rows; ++r) {
+            const std::vector<double> zenith = grid.rowValues(r);
+            uint8_t* out = cbeta.data() + r * _n_cols;
             for (int64_t c = 0; c < _n_cols; ++c) {
-                const double code = _sc_bet * std::cos(grid.at(r, c) * _dtor) + 0.5;
-                cbeta[r * _n_cols + c] = static_cast<uint8_t>(std::clamp(code, 0.0, 255.0));
+                const double code = _sc_bet * std::cos(zenith[static_cast<size_t>(c)] * _dtor) + 0.5;
+                out[c] = static_cast<uint8_t>(std::clamp(code, 0.0, 255.0));
             }
+        }
     }
     _cbeta = std::move(cbeta);
     _vsky = NdArray<uint8_t>(tile, uint8_t{100});

@@ -32,6 +32,10 @@ inline int64_t levelOf(int64_t elmin) {
 // Background (map 0) and valid (map above 0) pixels, in one pass.
 inline std::pair<PixelList, PixelList> backgroundLists(const NdArray<uint8_t>& mask) {
     std::pair<PixelList, PixelList> out;
+    int64_t back = 0;
+    for (const uint8_t v : mask) back += v == 0;
+    out.first.reserve(static_cast<size_t>(back));
+    out.second.reserve(static_cast<size_t>(mask.size() - back));
     for (int64_t i = 0; i < mask.size(); ++i) (mask[i] == 0 ? out.first : out.second).push_back(i);
     return out;
 }
