@@ -14,7 +14,8 @@ NdArray<uint8_t> VQR_Retrieval::getClassificationMap() {
         get_logger()->fatal(msg);
         throw ShapeError(msg);
     }
-    return std::move(r.get<uint8_t>());
+    // A host that hands back another element type gets its codes converted.
+    return r.holds<uint8_t>() ? std::move(r.get<uint8_t>()) : r.as<uint8_t>();
 }
 
 NdArray<uint8_t> VQR_Retrieval::getNodataMap() {
