@@ -6,6 +6,7 @@
 #include "convert.h"
 #include "module.h"
 #include "cirrus/cirrus_height.h"
+#include "classification/clear_line.h"
 #include "core/adjacency.h"
 #include "core/image_cells.h"
 #include "core/nadir_geometry.h"
@@ -164,6 +165,13 @@ void registerFunctions(pb::module_& m) {
     defFunction(m, Signature("rebin", {"a"}, {}, CallForm::PositionalOrKeyword, true), rebin,
                 "Reduces a to the shape given by the further arguments, one size per axis, each dividing\n"
                 "the size of a: every element of the result is the mean of one block of a.");
+    defFunction(m, Signature("clear_line", {"datyp", "bandm1x", "bandm3x", "li_clear"}), [](A a) {
+        const Raster li = R(a, 3);
+        if (li.dtype() == DType::Float32 || li.dtype() == DType::Float64)
+            throw vqr::TypeError("li_clear must hold integer pixel indices");
+        const NdArray<int64_t> idx = li.as<int64_t>();
+        return toPy(vqr::clear_line(I(a, 0, "datyp"), R(a, 1), R(a, 2), idx.reshaped(Shape{idx.size()})));
+    });
     defFunction(m, Signature("check_if_finite", {"yfit", "y0"}), checkIfFinite);
     defFunction(m, Signature("polx1", {"uu", "coeff"}), [](A a) { return toPy(vqr::polx1(R(a, 0), R(a, 1))); });
     defFunction(m, Signature("polx", {"uu1_interp", "uu", "coeff"}), [](A a) { return toPy(vqr::polx(R(a, 0), R(a, 1), R(a, 2))); });

@@ -18,12 +18,10 @@ using Class = pb::class_<VQR_Retrieval>;
 
 // Stages whose bodies are not built yet: they stay off the class until they are.
 const std::set<std::string> kNotBuilt = {
-    "masking_hx", "masking_hx_skip1", "scale_path_radiance_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov", "check_negative_refl_wfov", "haze_pixel_hx", "dtm_flat",
-    "dtm_array", "write_output_file_hx", "gap_processing2_hx", "find_vegetation_pixels_vari_hx",
-    "prepare_rho_retrieval", "rho_retrieval_step1", "rho_retrieval_step2", "rho_retrieval_step2_skip1",
-    "read_hcw_file",
-    "read_hcw_file_get_cirrus", "read_hcw_file_get_shadow", "read_hcw_file_get_cloud_water",
-    "read_hcw_file_get_land", "checkDem", "getClassificationMap", "getNodataMap",
+    "scale_path_radiance_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov",
+    "check_negative_refl_wfov", "haze_pixel_hx", "write_output_file_hx", "gap_processing2_hx",
+    "find_vegetation_pixels_vari_hx", "prepare_rho_retrieval", "rho_retrieval_step1", "rho_retrieval_step2",
+    "rho_retrieval_step2_skip1",
 };
 
 // An array that still holds the placeholder integer 0 is the integer 0 for the host.

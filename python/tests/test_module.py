@@ -37,15 +37,13 @@ METHODS = [
 
 # The one list of names not built yet; each later change that builds one removes it here.
 ABSENT_FUNCTIONS = [
-    "unitmvector", "ksv_cellgradient", "hvx_skyview", "ksv_doshade", "doshadeskv", "clear_line",
+    "unitmvector", "ksv_cellgradient", "hvx_skyview", "ksv_doshade", "doshadeskv",
 ]
 ABSENT_METHODS = [
-    "masking_hx", "masking_hx_skip1", "scale_path_radiance_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov", "check_negative_refl_wfov", "haze_pixel_hx", "dtm_flat",
-    "dtm_array", "write_output_file_hx", "gap_processing2_hx", "find_vegetation_pixels_vari_hx",
-    "prepare_rho_retrieval", "rho_retrieval_step1", "rho_retrieval_step2", "rho_retrieval_step2_skip1",
-    "read_hcw_file",
-    "read_hcw_file_get_cirrus", "read_hcw_file_get_shadow", "read_hcw_file_get_cloud_water",
-    "read_hcw_file_get_land", "checkDem", "getClassificationMap", "getNodataMap",
+    "scale_path_radiance_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov",
+    "check_negative_refl_wfov", "haze_pixel_hx", "write_output_file_hx", "gap_processing2_hx",
+    "find_vegetation_pixels_vari_hx", "prepare_rho_retrieval", "rho_retrieval_step1", "rho_retrieval_step2",
+    "rho_retrieval_step2_skip1",
 ]
 
 # Served by destruction itself: a Python __del__ would report the end of the object twice.

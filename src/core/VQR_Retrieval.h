@@ -143,12 +143,15 @@ public:
     // ---- Scene classification and masks
     virtual void masking_hx();
     virtual void masking_hx_skip1();
+    // Pixels with code 3, with 7-9, the haze count 0, code 6, code 11.
     virtual NdArray<int64_t> read_hcw_file();
+    // Levels 1-4; another level throws DomainError.
     virtual PixelList read_hcw_file_get_cirrus(int64_t level);
-    // No value stands for the result false (the classification raster has no pixel).
-    virtual std::optional<PixelList> read_hcw_file_get_shadow();
-    virtual std::optional<std::pair<PixelList, PixelList>> read_hcw_file_get_cloud_water();
-    virtual std::optional<PixelList> read_hcw_file_get_land();
+    virtual PixelList read_hcw_file_get_shadow();
+    // The cloud-like list first, the water-like list second.
+    virtual std::pair<PixelList, PixelList> read_hcw_file_get_cloud_water();
+    virtual PixelList read_hcw_file_get_land();
+    // The SCL raster as uint8; a raster not of the tile's shape logs a fatal line and throws ShapeError.
     virtual NdArray<uint8_t> getClassificationMap();
     virtual NdArray<uint8_t> getNodataMap();
 
@@ -422,10 +425,10 @@ public:
     int64_t _cnt_nonb = 0;
     NdArray<uint8_t> _cbeta = zeroArray<uint8_t>();  // illumination × _sc_bet, [rows, cols]
     int64_t _elmax = 0;                              // metres
-    Raster _eclass = zeroRaster();                   // elevation class per pixel: uint8, or float64 for flat terrain
+    NdArray<uint8_t> _eclass = zeroArray<uint8_t>(); // elevation class (fine level) per pixel
     int64_t _iav_ele = 0;
     PixelList _li_nonback = kZeroList;
-    Raster _vsky = zeroRaster();                     // sky view in percent: uint8, or float64 100 for flat terrain
+    NdArray<uint8_t> _vsky = zeroArray<uint8_t>();   // sky view in percent, 100 for flat terrain
     Raster _ele_class = zeroRaster();
     NdArray<float> _altitude_grid_km = zeroArray<float>();
     PixelList _litopo_shad = kZeroList;

@@ -4,24 +4,6 @@
 
 namespace vqr {
 
-// Terrain
-void VQR_Retrieval::checkDem() {}
-std::optional<int64_t> VQR_Retrieval::dtm_array() { return std::nullopt; }
-void VQR_Retrieval::dtm_flat() {}
-
-// Scene classification and masks
-void VQR_Retrieval::masking_hx() {}
-void VQR_Retrieval::masking_hx_skip1() {}
-NdArray<int64_t> VQR_Retrieval::read_hcw_file() { return {}; }
-PixelList VQR_Retrieval::read_hcw_file_get_cirrus(int64_t) { return {}; }
-std::optional<PixelList> VQR_Retrieval::read_hcw_file_get_shadow() { return std::nullopt; }
-std::optional<std::pair<PixelList, PixelList>> VQR_Retrieval::read_hcw_file_get_cloud_water() { return std::nullopt; }
-std::optional<PixelList> VQR_Retrieval::read_hcw_file_get_land() { return std::nullopt; }
-NdArray<uint8_t> VQR_Retrieval::getClassificationMap() { return {}; }
-NdArray<uint8_t> VQR_Retrieval::getNodataMap() { return {}; }
-
-// Aerosol reference pixels and visibility inversion
-
 // Aerosol map and consistency checks
 void VQR_Retrieval::scale_path_radiance_wfov() {}
 void VQR_Retrieval::ref_pixel_vi_map_wfov() {}
