@@ -6,6 +6,7 @@
 #include "adapters.h"
 #include "binding.h"
 #include "convert.h"
+#include "atmosphere/lut_file.h"
 #include "core/VQR_Retrieval.h"
 #include "core/field_table.h"
 #include "module.h"
@@ -79,10 +80,35 @@ std::shared_ptr<Logger> loggerOf(const pb::object& o) {
     throw AttributeError(name, "'VQR_Retrieval' object has no attribute '" + name + "'");
 }
 
+// The look-up tables are held with their last three axes merged (rank 5); the host sees them
+// in their full rank 7: _lut_lp5 [nview, n_alt, nzen, nvis, 7, nwvl5, 1] and _lut_rt5
+// [nview, n_alt, nzen, nvis, 1, nwvl5, 5]. Any other value passes as it is.
+bool isLutTable(const std::string& name) { return name == "_lut_lp5" || name == "_lut_rt5"; }
+
+pb::object lutAsHeld(const std::string& name, pb::object value) {
+    if (!isLutTable(name) || !pb::isinstance<pb::array>(value)) return value;
+    const auto a = pb::reinterpret_borrow<pb::array>(value);
+    if (a.ndim() != 5) return value;
+    const pb::ssize_t last = a.shape(4);
+    const bool lp = name == "_lut_lp5";
+    const pb::ssize_t inner = lp ? kLutAzimuths : kLutTransfer;
+    if (last % inner != 0) return value;
+    const pb::ssize_t bands = last / inner;
+    return a.attr("reshape")(pb::make_tuple(a.shape(0), a.shape(1), a.shape(2), a.shape(3), lp ? inner : 1, bands, lp ? 1 : inner));
+}
+
+pb::object lutAsStored(const std::string& name, const pb::handle& value) {
+    pb::object v = pb::reinterpret_borrow<pb::object>(value);
+    if (!isLutTable(name) || !pb::isinstance<pb::array>(value)) return v;
+    const auto a = pb::reinterpret_borrow<pb::array>(value);
+    if (a.ndim() != 7) return v;
+    return a.attr("reshape")(pb::make_tuple(a.shape(0), a.shape(1), a.shape(2), a.shape(3), a.shape(4) * a.shape(5) * a.shape(6)));
+}
+
 // The state fields as instance attributes, from the one table of fields.
 pb::object getField(pb::object self, const std::string& name) {
     VQR_Retrieval& p = self.cast<VQR_Retrieval&>();
-    if (const FieldAccess* f = findField(name)) return fromField(f->get(p));
+    if (const FieldAccess* f = findField(name)) return lutAsHeld(name, fromField(f->get(p)));
     // The collaborator fields behind the properties.
     if (name == "_config") return hostObject(p.get_config());
     if (name == "_tables") return hostObject(p.get_tables());
@@ -97,7 +123,7 @@ pb::object getField(pb::object self, const std::string& name) {
 void setField(pb::object self, const std::string& name, pb::object value) {
     VQR_Retrieval& p = self.cast<VQR_Retrieval&>();
     if (const FieldAccess* f = findField(name)) {
-        f->set(p, toField(value, f->kind));
+        f->set(p, toField(lutAsStored(name, value), f->kind));
         return;
     }
     if (name == "_config") return p.set_config(configOf(value));
@@ -106,6 +132,19 @@ void setField(pb::object self, const std::string& name, pb::object value) {
     if (name == "_aerosolDetection") return p.set_aerosol_detection(value.cast<std::string>());
     // Properties and the host's own attributes.
     if (PyObject_GenericSetAttr(self.ptr(), pb::str(name).ptr(), value.ptr()) != 0) throw pb::error_already_set();
+}
+
+// The point comes back holding the five cell fractions, as the caller's own array or list.
+pb::object interpolLut5(VQR_Retrieval& self, const pb::object& vtest) {
+    auto point = argAs<std::array<double, 5>>(vtest, "vtest");
+    pb::object result = toPy(self.interpol_lut5(point));
+    if (pb::isinstance<pb::array>(vtest)) {
+        const auto a = pb::reinterpret_borrow<pb::array>(vtest);
+        if (a.writeable()) numpy().attr("copyto")(vtest, toPy(point).attr("reshape")(a.attr("shape")), pb::arg("casting") = "unsafe");
+    } else if (pb::isinstance<pb::list>(vtest)) {
+        for (size_t d = 0; d < point.size(); ++d) vtest[pb::int_(d)] = pb::float_(point[d]);
+    }
+    return result;
 }
 
 }  // namespace
@@ -165,7 +204,9 @@ void registerProcessor(pb::module_& m) {
     stage(cls, "postprocess", &P::postprocess);
     stage(cls, "open_input3", &P::open_input3);
     stage(cls, "log_file3", &P::log_file3);
-    stage(cls, "interpol_lut5", &P::interpol_lut5, {"vtest"});
+    cls.def("interpol_lut5", [](VQR_Retrieval& self, pb::args args, pb::kwargs kwargs) {
+        return interpolLut5(self, bindCall(Signature("interpol_lut5", {"vtest"}), args, kwargs)[0]);
+    });
     stage(cls, "read_atm_hyper_hx", &P::read_atm_hyper_hx);
     stage(cls, "read3v_atm_hyper_hx", &P::read3v_atm_hyper_hx);
     stage(cls, "altit3_atm", &P::altit3_atm);

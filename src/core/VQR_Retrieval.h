@@ -126,7 +126,7 @@ public:
     // Loads _lut_lp5 and _lut_rt5 from _atmDataFn (opened before the process lock is taken
     // with `open_first`, after it otherwise); returns the table band and view zenith counts.
     virtual std::pair<int64_t, int64_t> read_lut5(bool open_first);
-    virtual NdArray<float> interpol_lut5(const std::array<double, 5>& vtest);
+    virtual NdArray<float> interpol_lut5(std::array<double, 5>& vtest);
     virtual void read_atm_hyper_hx();
     virtual void read3v_atm_hyper_hx();
 

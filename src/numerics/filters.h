@@ -40,6 +40,13 @@ template <class T>
 NdArray<float> median_filter_2d(const NdArray<T>& arr, int64_t width);
 NdArray<float> median_filter_2d(const Raster& arr, int64_t width);
 
+// The same two filters into a caller's buffer of as many float32 values as the input has
+// (every one written); the input is read where it lies.
+template <class T>
+void smooth_into(const T* data, const Shape& shape, const std::vector<double>& filt, bool edge_truncate, float* out);
+template <class T>
+void median_filter_2d_into(const T* arr, int64_t rows, int64_t cols, int64_t width, float* out);
+
 // Gap filling of the visibility-index map by triangulation is not done: always false.
 template <class T>
 bool triang_interpol(const NdArray<T>&) { return false; }

@@ -111,7 +111,7 @@ TEST(MedianFilter2d, EveryWidthAgreesWithASortedWindow) {
     std::uniform_int_distribution<int> dist(-50, 50);
     NdArray<int16_t> a(Shape{19, 23});
     for (auto& v : a) v = static_cast<int16_t>(dist(gen));
-    for (int width : {3, 5, 7, 9}) {
+    for (int width : {3, 5, 7, 9, 11, 15}) {
         const F got = median_filter_2d(a, width);
         const int h = width / 2;
         for (int r = h; r < 19 - h; ++r)
