@@ -19,7 +19,7 @@ class BenchProcessor : public VQR_Retrieval {
 public:
     using VQR_Retrieval::VQR_Retrieval;
     std::shared_ptr<host::MemoryRasterTable> big;
-    std::optional<PixelList> read_hcw_file_get_shadow() override { return PixelList{}; }
+    PixelList read_hcw_file_get_shadow() override { return PixelList{}; }
     PixelList read_hcw_file_get_cirrus(int64_t) override { return {}; }
     NdArray<uint8_t> getClassificationMap() override { return big->getBand(BandId::SCL).as<uint8_t>(); }
     void altit3v_atm() override {
@@ -56,8 +56,8 @@ struct Tile {
         p->_itarget = 1;
         p->_iter_terrain = 0;
         p->_iav_ele = 0;
-        p->_eclass = Raster(NdArray<double>(Shape{kN, kN}, 0.0));
-        p->_vsky = Raster(NdArray<double>(Shape{kN, kN}, 100.0));
+        p->_eclass = NdArray<uint8_t>(Shape{kN, kN}, 0);
+        p->_vsky = NdArray<uint8_t>(Shape{kN, kN}, 100);
         p->_cbeta = NdArray<uint8_t>(Shape{kN, kN}, 208);
         p->_liback.clear();
         for (int64_t c = 0; c < kN; ++c) p->_liback.push_back(c);

@@ -273,14 +273,13 @@ void registerProcessor(pb::module_& m) {
                                          rasterOrZero(r.dnabs), rasterOrZero(r.dn0w), r.w1, r.w2));
     });
     stage(cls, "wv_retrieval_apda1", &P::wv_retrieval_apda1, {"nk1", "nk2", "nka", "dn1w", "dn2w", "dnabs", "dn0w", "w1", "w2"});
-    stage(cls, "read_hcw_file", &P::read_hcw_file);
+    stage(cls, "read_hcw_file", &P::read_hcw_file, {}, {}, [](const NdArray<int64_t>& c) {
+        return pb::object(pb::make_tuple(c.at(0), c.at(1), c.at(2), c.at(3), c.at(4)));
+    });
     stage(cls, "read_hcw_file_get_cirrus", &P::read_hcw_file_get_cirrus, {"level"});
-    stage(cls, "read_hcw_file_get_shadow", &P::read_hcw_file_get_shadow, {}, {},
-          [](const std::optional<PixelList>& r) { return falseIfNone(r); });
-    stage(cls, "read_hcw_file_get_cloud_water", &P::read_hcw_file_get_cloud_water, {}, {},
-          [](const std::optional<std::pair<PixelList, PixelList>>& r) { return falseIfNone(r); });
-    stage(cls, "read_hcw_file_get_land", &P::read_hcw_file_get_land, {}, {},
-          [](const std::optional<PixelList>& r) { return falseIfNone(r); });
+    stage(cls, "read_hcw_file_get_shadow", &P::read_hcw_file_get_shadow);
+    stage(cls, "read_hcw_file_get_cloud_water", &P::read_hcw_file_get_cloud_water);
+    stage(cls, "read_hcw_file_get_land", &P::read_hcw_file_get_land);
     stage(cls, "checkDem", &P::checkDem);
     stage(cls, "getClassificationMap", &P::getClassificationMap);
     stage(cls, "getNodataMap", &P::getNodataMap);

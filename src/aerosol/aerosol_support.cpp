@@ -60,17 +60,19 @@ int64_t aotWindowWidth(double pixelsize, int64_t rows, int64_t cols) {
     return nf;
 }
 
-RowReader::RowReader(const Raster& r) : r_(r), buf_(static_cast<size_t>(r.shape().rank() == 2 ? r.cols() : 0)) {}
+RowReader::RowReader(const Raster& r)
+    : r_(std::visit([](const auto& a) { return decltype(r_)(&a); }, r.variant())),
+      buf_(static_cast<size_t>(r.shape().rank() == 2 ? r.cols() : 0)) {}
 
 const double* RowReader::row(int64_t r) {
     if (r != cur_) {
         std::visit(
-            [&](const auto& a) {
+            [&](const auto* a) {
                 const int64_t n = static_cast<int64_t>(buf_.size());
-                const auto* src = a.data() + r * n;
+                const auto* src = a->data() + r * n;
                 for (int64_t j = 0; j < n; ++j) buf_[static_cast<size_t>(j)] = static_cast<double>(src[j]);
             },
-            r_.variant());
+            r_);
         cur_ = r;
     }
     return buf_.data();
@@ -79,16 +81,16 @@ const double* RowReader::row(int64_t r) {
 const double* RowReader::segment(int64_t r, int64_t c0, int64_t n) {
     cur_ = -1;
     std::visit(
-        [&](const auto& a) {
-            const auto* src = a.data() + r * static_cast<int64_t>(buf_.size()) + c0;
+        [&](const auto* a) {
+            const auto* src = a->data() + r * static_cast<int64_t>(buf_.size()) + c0;
             for (int64_t j = 0; j < n; ++j) buf_[static_cast<size_t>(j)] = static_cast<double>(src[j]);
         },
-        r_.variant());
+        r_);
     return buf_.data();
 }
 
 double RowReader::at(int64_t flat) const {
-    return std::visit([&](const auto& a) { return static_cast<double>(a.at(flat)); }, r_.variant());
+    return std::visit([&](const auto* a) { return static_cast<double>(a->at(flat)); }, r_);
 }
 
 int64_t levelOf(double v, int64_t nLevels) {
@@ -97,9 +99,16 @@ int64_t levelOf(double v, int64_t nLevels) {
     return static_cast<int64_t>(v);
 }
 
-LevelReader::LevelReader(const Raster& eclass, int64_t nLevels) : eclass_(eclass), nLevels_(nLevels) {}
+LevelReader::LevelReader(const Raster& eclass, int64_t nLevels) : raster_(&eclass), nLevels_(nLevels) {}
+LevelReader::LevelReader(const NdArray<uint8_t>& eclass, int64_t nLevels) : bytes_(&eclass), nLevels_(nLevels) {}
 
 int64_t LevelReader::operator()(int64_t flat) const {
+    if (bytes_) {
+        const uint8_t v = bytes_->at(flat);
+        if (v >= nLevels_)
+            throw DomainError("elevation class " + std::to_string(v) + " outside the " + std::to_string(nLevels_) + " altitude levels");
+        return v;
+    }
     return std::visit(
         [&](const auto& a) -> int64_t {
             const auto v = a.at(flat);
@@ -112,7 +121,7 @@ int64_t LevelReader::operator()(int64_t flat) const {
                 return levelOf(static_cast<double>(v), nLevels_);
             }
         },
-        eclass_.variant());
+        raster_->variant());
 }
 
 }  // namespace vqr::aerosol

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "cirrus/cirrus_removal.h"
@@ -27,10 +28,15 @@ int64_t positionOf(const VQR_Retrieval& p, int64_t bandNumber);
 class LevelReader {
 public:
     LevelReader(const Raster& eclass, int64_t nLevels);
+    LevelReader(const NdArray<uint8_t>& eclass, int64_t nLevels);
+    // The reader refers to the raster: never to a temporary.
+    LevelReader(Raster&&, int64_t) = delete;
+    LevelReader(NdArray<uint8_t>&&, int64_t) = delete;
     int64_t operator()(int64_t flat) const;
 
 private:
-    const Raster& eclass_;
+    const Raster* raster_ = nullptr;
+    const NdArray<uint8_t>* bytes_ = nullptr;
     int64_t nLevels_;
 };
 
@@ -46,13 +52,21 @@ int64_t aotWindowWidth(double pixelsize, int64_t rows, int64_t cols);
 class RowReader {
 public:
     explicit RowReader(const Raster& r);
+    template <class T>
+    explicit RowReader(const NdArray<T>& a) : r_(&a), buf_(static_cast<size_t>(a.rank() == 2 ? a.cols() : 0)) {}
+    // The reader refers to the raster: never to a temporary.
+    explicit RowReader(Raster&&) = delete;
+    template <class T>
+    explicit RowReader(NdArray<T>&&) = delete;
     const double* row(int64_t r);
     // Columns c0 .. c0 + n − 1 of row r; element k of the result is column c0 + k.
     const double* segment(int64_t r, int64_t c0, int64_t n);
     double at(int64_t flat) const;
 
 private:
-    const Raster& r_;
+    std::variant<const NdArray<uint8_t>*, const NdArray<int8_t>*, const NdArray<int16_t>*, const NdArray<uint16_t>*,
+                 const NdArray<int32_t>*, const NdArray<int64_t>*, const NdArray<float>*, const NdArray<double>*>
+        r_;
     std::vector<double> buf_;
     int64_t cur_ = -1;
 };

@@ -79,10 +79,8 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
     };
     if (_np_cloud > 1)
         for (int64_t i : _mlist_cloud) excluded.at(i) = 1;
-    if (const std::optional<PixelList> shadow = read_hcw_file_get_shadow()) {
-        _mlist_shadow_all = *shadow;
-        exclude(_mlist_shadow_all);
-    }
+    _mlist_shadow_all = read_hcw_file_get_shadow();
+    exclude(_mlist_shadow_all);
     _mlist_shadow_all = kZeroList;
     if (_icirrus > 0) exclude(read_hcw_file_get_cirrus(1));
 

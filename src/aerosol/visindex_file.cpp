@@ -56,10 +56,8 @@ void VQR_Retrieval::write_visindex_file_hx(const NdArray<uint8_t>& bandvis_in) {
             for (int64_t i : list) clear.at(i) = 0;
     };
     unflag(_mlist_cloud);
-    if (const std::optional<PixelList> shadow = read_hcw_file_get_shadow()) {
-        _mlist_shadow_all = *shadow;
-        unflag(_mlist_shadow_all);
-    }
+    _mlist_shadow_all = read_hcw_file_get_shadow();
+    unflag(_mlist_shadow_all);
     _mlist_shadow_all = kZeroList;
     unflag(_liback);
 

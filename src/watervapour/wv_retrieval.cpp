@@ -287,9 +287,9 @@ void VQR_Retrieval::wv_retrieval_apda1(int64_t, int64_t, int64_t, const Raster& 
     NdArray<uint16_t> wv(Shape{rows, cols}, 1000);
     NdArray<uint8_t> land(Shape{rows, cols}, 1);
     const auto readLists = [&] {
-        const auto lists = read_hcw_file_get_cloud_water();
-        _mlist_cloudw = lists ? lists->first : PixelList{};
-        _mlist_water = lists ? lists->second : PixelList{};
+        auto lists = read_hcw_file_get_cloud_water();
+        _mlist_cloudw = std::move(lists.first);
+        _mlist_water = std::move(lists.second);
     };
     readLists();
     const int64_t watermask = cfg.getInt("iwv_watermask");

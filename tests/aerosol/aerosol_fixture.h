@@ -30,7 +30,7 @@ public:
     std::vector<int64_t> checks;                    // bands of the negative-reflectance checks
     std::vector<double> visibAtCheck;
 
-    std::optional<PixelList> read_hcw_file_get_shadow() override { return shadow; }
+    PixelList read_hcw_file_get_shadow() override { return shadow.value_or(PixelList{}); }
     PixelList read_hcw_file_get_cirrus(int64_t) override { return cirrusList; }
     NdArray<uint8_t> getClassificationMap() override { return tab->getBand(BandId::SCL, DType::UInt8).as<uint8_t>(); }
     void altit3v_atm() override {
@@ -60,8 +60,8 @@ inline std::unique_ptr<AerosolProcessor> makeProcessor(int64_t rows, int64_t col
     p->_iter_terrain = 0;
     p->_iav_ele = level;
     p->_iav_ele_ref = level;
-    p->_eclass = Raster(NdArray<double>(Shape{rows, cols}, static_cast<double>(level)));
-    p->_vsky = Raster(NdArray<double>(Shape{rows, cols}, 100.0));
+    p->_eclass = NdArray<uint8_t>(Shape{rows, cols}, static_cast<uint8_t>(level));
+    p->_vsky = NdArray<uint8_t>(Shape{rows, cols}, 100);
     p->_cbeta = NdArray<uint8_t>(Shape{rows, cols}, 255);
     p->_liback = PixelList{};
     p->_cntback = 0;

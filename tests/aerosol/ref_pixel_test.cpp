@@ -234,7 +234,7 @@ TEST_F(RefPixelWfov, ReferenceElevationFromTheDem) {
         SimpleAtm a;
         p->atm = [a](AerosolProcessor& q) { a.fill(q); };
         p->_iter_terrain = 2;
-        p->_eclass = Raster(NdArray<uint8_t>(Shape{kRows, kCols}, 3));
+        p->_eclass = NdArray<uint8_t>(Shape{kRows, kCols}, 3);
         p->cfg->setInt("dem_unit", c.unit);
         NdArray<float> dem(Shape{kRows, kCols});
         for (int64_t i = 0; i < dem.size(); ++i) dem[i] = static_cast<float>(c.heights[static_cast<size_t>(i) % c.heights.size()]);
@@ -250,7 +250,7 @@ TEST_F(RefPixelWfov, MissingDemLogsGoesOnAndReturnsFalse) {
     p->_iter_terrain = 1;
     p->_iav_ele = 3;
     p->_iav_ele_ref = 9;
-    p->_eclass = Raster(NdArray<uint8_t>(Shape{kRows, kCols}, 3));
+    p->_eclass = NdArray<uint8_t>(Shape{kRows, kCols}, 3);
     refs({10}, {4});
     run(false);
     EXPECT_EQ(p->logs().texts(LogLevel::Fatal), std::vector<std::string>{"no DEM found"});

@@ -53,7 +53,7 @@ TEST(WriteVisindexFile, SmoothsTauAndClearsNoDataPixels) {
     }
     scl[20] = scl[21] = scl[60] = 0;
     p->tab->setBand(BandId::SCL, Raster(scl));
-    p->_eclass = Raster(levels);
+    p->_eclass = levels.astype<uint8_t>();
     p->_liback = {20, 21, 60};
     p->_cntback = 3;
     const NdArray<uint8_t> before = map;

@@ -259,7 +259,7 @@ public:
     std::vector<float> passSolze;
     int passes = 0;
 
-    std::optional<std::pair<PixelList, PixelList>> read_hcw_file_get_cloud_water() override { return std::make_pair(cloud, water); }
+    std::pair<PixelList, PixelList> read_hcw_file_get_cloud_water() override { return {cloud, water}; }
     void apda1_lut_constvis_hx(std::optional<int64_t>) override {
         ++passes;
         passSolze.push_back(_solze.value_or(-1.0f));
@@ -393,7 +393,7 @@ TEST(WvScene, ClassificationWithoutPixelsAndRasterOfTheWrongShape) {
     class NoPixels : public SceneProbe {
     public:
         using SceneProbe::SceneProbe;
-        std::optional<std::pair<PixelList, PixelList>> read_hcw_file_get_cloud_water() override { return std::nullopt; }
+        std::pair<PixelList, PixelList> read_hcw_file_get_cloud_water() override { return {}; }
     };
     Scene s;
     s.r = std::make_unique<NoPixels>(s.config, s.tab);
