@@ -23,8 +23,7 @@ const std::set<std::string> kNotBuilt = {
     "atap_lut", "wv_retrieval_apda2_constvis", "masking_hx", "masking_hx_skip1", "interp1_hx",
     "scale_path_radiance_wfov", "ref_pixel_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov",
     "write_ddv_map", "ref_pixel_dbv_wfov", "check_negative_refl_wfov", "haze_pixel_hx", "dtm_flat",
-    "dtm_array", "write_output_file_hx", "gap_processing2_hx", "find_vegetation_pixels_vari_hx",
-    "prepare_rho_retrieval", "rho_retrieval_step1", "rho_retrieval_step2", "rho_retrieval_step2_skip1",
+    "dtm_array", "gap_processing2_hx", "rho_retrieval_step2", "rho_retrieval_step2_skip1",
     "apda1_lut_constvis_hx", "prepare_wv_retrieval", "wv_retrieval_apda1", "read_hcw_file",
     "read_hcw_file_get_cirrus", "read_hcw_file_get_shadow", "read_hcw_file_get_cloud_water",
     "read_hcw_file_get_land", "checkDem", "getClassificationMap", "getNodataMap",
@@ -207,7 +206,9 @@ void registerProcessor(pb::module_& m) {
                                          toPy(r.li_clear), fromArray(r.b), r.cnt_vege, arrayOrZero(r.ga),
                                          arrayOrZero(r.ga_nir), fromArray(r.nch_wvp)));
     });
-    stage(cls, "rho_retrieval_step1", &P::rho_retrieval_step1, {"nw", "ju", "li_stat", "b", "cnt_vege", "ga", "ga_nir"});
+    // The host's step 1 returns None; the driver alone hears that it gave up.
+    stage(cls, "rho_retrieval_step1", &P::rho_retrieval_step1, {"nw", "ju", "li_stat", "b", "cnt_vege", "ga", "ga_nir"}, {},
+          [](const std::optional<std::string>&) { return pb::object(pb::none()); });
     stage(cls, "rho_retrieval_step2", &P::rho_retrieval_step2,
           {"nw", "ju", "cnt_nonback", "chan2win", "icloud", "li_clear", "li_stat", "b", "cnt_vege", "ga", "ga_nir",
            "nch_wvp"});
