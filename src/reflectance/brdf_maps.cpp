@@ -28,7 +28,7 @@ BrdfMaps brdfFactorMaps(const NdArray<uint8_t>& cbeta, int64_t ibrdf, double bet
     const double cosThr = std::cos(beta_thr * (M_PI / 180.0));
     const bool linear = ibrdf == 1 || ibrdf == 11 || ibrdf == 12;
     const bool root = ibrdf == 2 || ibrdf == 21 || ibrdf == 22;
-    if ((!linear && !root) || !(cosThr > 0.0)) {
+    if ((!linear && !root) || !(beta_thr < 90.0) || !(cosThr > 0.0)) {
         m.ga = NdArray<uint8_t>(cbeta.shape(), static_cast<uint8_t>(sc_bet));
         return m;
     }

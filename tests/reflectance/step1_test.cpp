@@ -402,8 +402,11 @@ TEST(Step1, RoutesBandsToTheWriterOrTheTemporaryTable) {
         EXPECT_EQ(p->tab->tmpBands().empty(), r.final);
         // The writer names the band by position: position 7 is band number 8.
         EXPECT_EQ(p->tab->getDataType(BandId(8)), DType::UInt16);
-        if (r.final) EXPECT_NE(p->tab->getBand(BandId(8)).get<uint16_t>()[0], 1000);
-        else EXPECT_EQ(p->tab->tmpBands().count(8), 1u);
+        if (r.final) {
+            EXPECT_NE(p->tab->getBand(BandId(8)).get<uint16_t>()[0], 1000);
+        } else {
+            EXPECT_EQ(p->tab->tmpBands().count(8), 1u);
+        }
     }
 }
 
