@@ -262,8 +262,9 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
     if (!_band_saturated || _band_saturated->size() < _n_bands) _band_saturated = NdArray<float>::zeros(Shape{_n_bands});
     const bool step2 = truthy(cfg.get("rho_retrieval_step2"));
     const double d2 = cfg.getReal("d2");
+    // The cosine of the float32 angle, rounded to float32.
     const float angle = *_solze * static_cast<float>(M_PI / 180.0);
-    const float cosSun32 = std::cos(angle);
+    const float cosSun32 = static_cast<float>(std::cos(static_cast<double>(angle)));
     const double cosSun = std::cos(static_cast<double>(*_solze) * (M_PI / 180.0));
     const bool wideV = !staysFloat32(_vsky.dtype());
     if (_icirrus > 0) requireTileShape(_rho_cir_app.shape(), _n_rows, _n_cols, "cirrus reflectance");
