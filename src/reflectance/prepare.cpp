@@ -55,20 +55,18 @@ RhoRetrievalInput VQR_Retrieval::prepare_rho_retrieval() {
     _phiv = gridMean(cfg, "vaa_arr");
     apda1_lut_constvis_hx();
 
-    // Non-background pixels.
-    PixelList nonback;
+    // Non-background pixels: counted here, sampled at the end. The full list is never kept,
+    // so it is not built (the sample is the same).
+    std::vector<uint8_t> back;
     if (_cntback > 0) {
-        std::vector<uint8_t> back(static_cast<size_t>(nPix), 0);
+        back.assign(static_cast<size_t>(nPix), 0);
         for (int64_t i : _liback) back.at(static_cast<size_t>(i)) = 1;
-        nonback.reserve(static_cast<size_t>(nPix - _cntback));
-        for (int64_t i = 0; i < nPix; ++i)
-            if (!back[static_cast<size_t>(i)]) nonback.push_back(i);
+        int64_t nBack = 0;
+        for (uint8_t v : back) nBack += v;
+        out.cnt_nonback = nPix - nBack;
     } else {
-        nonback.resize(static_cast<size_t>(nPix));
-        for (int64_t i = 0; i < nPix; ++i) nonback[static_cast<size_t>(i)] = i;
+        out.cnt_nonback = nPix;
     }
-    out.cnt_nonback = static_cast<int64_t>(nonback.size());
-    _li_nonback = std::move(nonback);
 
     // Sunlit mask, before the floor.
     requireTileShape(_cbeta.shape(), _n_rows, _n_cols, "illumination map");
@@ -148,12 +146,17 @@ RhoRetrievalInput VQR_Retrieval::prepare_rho_retrieval() {
     out.nch_wvp = gap.nch_wvp;
     _gap = gap.gap;
 
-    // Statistics sample.
+    // Statistics sample: every skipf-th non-background pixel.
     if (out.cnt_nonback > 0) {
         const int64_t skipf = out.cnt_nonback < 1000000 ? 1 : (out.cnt_nonback > 50000000 ? 50 : 10);
         const int64_t n1 = std::max<int64_t>(out.cnt_nonback / skipf, 1);
-        out.li_stat.resize(static_cast<size_t>(n1));
-        for (int64_t i = 0; i < n1; ++i) out.li_stat[static_cast<size_t>(i)] = _li_nonback[static_cast<size_t>(i * skipf)];
+        out.li_stat.reserve(static_cast<size_t>(n1));
+        int64_t j = 0;
+        for (int64_t i = 0; i < nPix && static_cast<int64_t>(out.li_stat.size()) < n1; ++i) {
+            if (!back.empty() && back[static_cast<size_t>(i)]) continue;
+            if (j % skipf == 0) out.li_stat.push_back(i);
+            ++j;
+        }
     }
     _li_nonback = kZeroList;
 

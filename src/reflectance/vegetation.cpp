@@ -15,11 +15,11 @@ namespace vqr {
 
 namespace {
 
-// Reflectance of one band per pixel, floored at 0.01, G applied before the floor.
-template <class P>
+// Reflectance of one band, row by row into `sink(row, values)`: the floor 0.01, G applied
+// before the floor. Rows keep the working memory at a few row buffers.
+template <class P, class Sink>
 void bandReflectance(const VQR_Retrieval& p, int64_t pos, const Raster& dnRaster, const NdArray<uint8_t>& b,
-                     const NdArray<double>& g, const std::vector<int32_t>& ecl, const Raster& vsky, double d2,
-                     std::vector<double>& out) {
+                     const NdArray<double>& g, double d2, Sink&& sink) {
     flux::Scalars<P> s;
     s.sc1 = static_cast<float>(1.0 / p._sc_bet);
     s.cosSun = static_cast<float>(std::cos(static_cast<double>(*p._solze) * (M_PI / 180.0)));
@@ -33,19 +33,26 @@ void bandReflectance(const VQR_Retrieval& p, int64_t pos, const Raster& dnRaster
     const float* ed = p._edifth.data() + pos * nAlti;
     const float* ts = p._tsunh.data() + pos * nAlti;
     const float* lp = p._lph.data() + pos * nAlti;
-    const int64_t n = b.size();
-    std::vector<double> dn(static_cast<size_t>(n));
-    loadRow(dnRaster, 0, n, dn.data());
-    std::vector<P> v(static_cast<size_t>(n));
-    loadRow(vsky, 0, n, v.data());
-    out.resize(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) {
-        const int32_t e = ecl[static_cast<size_t>(i)];
-        const P fp = flux::fluxpix(s, e0[e], ed[e], ts[e], p._cbeta[i], b[i], v[static_cast<size_t>(i)]);
-        const P ft = flux::fluxter(s, e0[e], ed[e], v[static_cast<size_t>(i)]);
-        const double r = g[i] * flux::numerator(s, dn[static_cast<size_t>(i)], lp[e]) /
-                         static_cast<double>(static_cast<float>(fp) + static_cast<float>(ft));
-        out[static_cast<size_t>(i)] = std::isnan(r) ? r : std::max(r, 0.01);
+    const int64_t cols = p._n_cols;
+    const size_t n = static_cast<size_t>(cols);
+    std::vector<double> dn(n), out(n);
+    std::vector<P> v(n);
+    std::vector<int32_t> ecl(n);
+    for (int64_t r = 0; r < p._n_rows; ++r) {
+        const int64_t off = r * cols;
+        loadRow(dnRaster, off, cols, dn.data());
+        loadRow(p._vsky, off, cols, v.data());
+        loadRow(p._eclass, off, cols, ecl.data());
+        for (size_t c = 0; c < n; ++c) {
+            const int64_t i = off + static_cast<int64_t>(c);
+            const int32_t e = ecl[c];
+            const P fp = flux::fluxpix(s, e0[e], ed[e], ts[e], p._cbeta[i], b[i], v[c]);
+            const P ft = flux::fluxter(s, e0[e], ed[e], v[c]);
+            const double q = g[i] * flux::numerator(s, dn[c], lp[e]) /
+                             static_cast<double>(static_cast<float>(fp) + static_cast<float>(ft));
+            out[c] = std::isnan(q) ? q : std::max(q, 0.01);
+        }
+        sink(r, out);
     }
 }
 
@@ -82,34 +89,35 @@ PixelList VQR_Retrieval::find_vegetation_pixels_vari_hx(const NdArray<uint8_t>& 
         return {};
     }
     const int64_t n = _n_rows * _n_cols;
-    std::vector<int32_t> ecl(static_cast<size_t>(n));
-    loadRow(_eclass, 0, n, ecl.data());
-
     const int64_t redPos = bandPosition(*this, _red_band);
     const int64_t nirPos = bandPosition(*this, _nir_band);
     if (redPos < 0 || nirPos < 0) throw IndexError("red or NIR band not in the band set");
     const double d2 = get_config()->getReal("d2");
     const double th = get_config()->getReal("AC_Vegetation_Index_Th");
+    const bool narrow = staysFloat32(_vsky.dtype());
 
-    std::vector<double> red, nir;
+    std::vector<double> red(static_cast<size_t>(n));
     {
         const Raster dnRed = tab.getBand(BandId(_band_index[redPos]));
         requireTileShape(dnRed.shape(), _n_rows, _n_cols, "red band");
-        if (staysFloat32(_vsky.dtype())) bandReflectance<float>(*this, redPos, dnRed, b, ga, ecl, _vsky, d2, red);
-        else bandReflectance<double>(*this, redPos, dnRed, b, ga, ecl, _vsky, d2, red);
+        auto keep = [&](int64_t r, const std::vector<double>& row) { std::copy(row.begin(), row.end(), red.begin() + r * _n_cols); };
+        if (narrow) bandReflectance<float>(*this, redPos, dnRed, b, ga, d2, keep);
+        else bandReflectance<double>(*this, redPos, dnRed, b, ga, d2, keep);
     }
+    std::vector<uint8_t> cand(static_cast<size_t>(n));
+    bool any = false;
     {
         const Raster dnNir = tab.getBand(BandId(_band_index[nirPos]));
         requireTileShape(dnNir.shape(), _n_rows, _n_cols, "NIR band");
-        if (staysFloat32(_vsky.dtype())) bandReflectance<float>(*this, nirPos, dnNir, b, ga, ecl, _vsky, d2, nir);
-        else bandReflectance<double>(*this, nirPos, dnNir, b, ga, ecl, _vsky, d2, nir);
-    }
-
-    std::vector<uint8_t> cand(static_cast<size_t>(n));
-    bool any = false;
-    for (size_t i = 0; i < cand.size(); ++i) {
-        cand[i] = nir[i] > 0.1 && nir[i] / red[i] > th;
-        any = any || cand[i];
+        auto test = [&](int64_t r, const std::vector<double>& nir) {
+            for (size_t c = 0; c < nir.size(); ++c) {
+                const size_t i = static_cast<size_t>(r * _n_cols) + c;
+                cand[i] = nir[c] > 0.1 && nir[c] / red[i] > th;
+                any = any || cand[i];
+            }
+        };
+        if (narrow) bandReflectance<float>(*this, nirPos, dnNir, b, ga, d2, test);
+        else bandReflectance<double>(*this, nirPos, dnNir, b, ga, d2, test);
     }
     if (!any) return {};
 
