@@ -270,7 +270,9 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
     if (_icirrus > 0) requireTileShape(_rho_cir_app.shape(), _n_rows, _n_cols, "cirrus reflectance");
     const NdArray<double>* wvdepend = _band_index_wvdepend ? &*_band_index_wvdepend : nullptr;
 
-    NdArray<float> rho(Shape{_n_rows, _n_cols});
+    // One reflectance raster for every band, handed to the writer without a copy.
+    Raster rhoRaster(NdArray<float>(Shape{_n_rows, _n_cols}));
+    NdArray<float>& rho = rhoRaster.get<float>();
     bool iswitchNir = false;
     std::optional<CellWindow> lastValid;
     for (int64_t ibnd = _first_band; ibnd < _n_bands; ++ibnd) {
@@ -372,7 +374,7 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
         if (wideV) run(double{});
         else run(float{});
 
-        if ((_iter_terrain == 0 && _nadj == 1) || !step2) write_output_file_hx(ibnd, Raster(rho));
+        if ((_iter_terrain == 0 && _nadj == 1) || !step2) write_output_file_hx(ibnd, rhoRaster);
         else tab.setTmpBand(static_cast<int>(number), rho);
     }
 
