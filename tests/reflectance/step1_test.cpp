@@ -170,6 +170,12 @@ TEST(Step1, RoundTripOverFormsTerrainBrdfAndCirrus) {
         const auto gaveUp = p->rho_retrieval_step1(0, kJu, {0, 1, 2}, sc.b, 5, sc.ga, sc.ga_nir);
         ASSERT_FALSE(gaveUp.has_value());
         ASSERT_EQ(p->tab->tmpBands().size(), static_cast<size_t>(nb));
+        // The water-vapour terms of the last such window: band 8, cell [1, 1] (rows 6.., columns 5..).
+        ASSERT_EQ(p->_e0tw.shape(), (Shape{6, 5}));
+        const int64_t corner = 6 * sc.cols + 5;
+        EXPECT_FLOAT_EQ(p->_e0tw(0, 0), static_cast<float>(termsOf(*p, sc, 8, corner, 2).e0));
+        EXPECT_FLOAT_EQ(p->_tsunw(0, 0), static_cast<float>(termsOf(*p, sc, 8, corner, 2).ts));
+        EXPECT_EQ(p->_eclass_sub.shape(), (Shape{6, 5}));
         for (int64_t k = 0; k < nb; ++k) {
             const NdArray<float>& got = p->tab->tmpBands().at(static_cast<int>(p->_band_index[k]));
             const double lambda = (*p->_wvlsen)[k];
