@@ -256,6 +256,23 @@ TEST(Step1, ResolutionOutsideTheThreeFailsBeforeAnyCell) {
     EXPECT_EQ(p->altit3vCalls, 0);
 }
 
+TEST(Step1, FormFollowsTheWavelengthAt136) {
+    // Band 9 with the pixel's index 10 and the scene index 20: the per-class form reads 10,
+    // the scene form 20.
+    auto runWith = [](double lambda, uint8_t vis) {
+        auto p = plainTile();
+        (*p->_wvlsen)[9] = lambda;
+        p->_meanvi = 20;
+        p->tab->setBand(BandId::VIS, Raster(NdArray<uint8_t>(Shape{6, 6}, vis)));
+        p->cfg->set("rho_retrieval_step2", Value(true));
+        EXPECT_FALSE(p->rho_retrieval_step1(0, 0, {}, NdArray<uint8_t>(Shape{6, 6}, uint8_t{1}), 0, {}, {}).has_value());
+        return p->tab->tmpBands().at(10)[0];
+    };
+    const float perClass10 = runWith(1.3599, 10), perClass20 = runWith(1.3599, 20), scene = runWith(1.36, 10);
+    EXPECT_NE(perClass10, perClass20);
+    EXPECT_EQ(scene, perClass20);
+}
+
 // ---- Cell geometry on the reduced grid. ----
 
 TEST(Step1, CellMeansEqualTheCornerGridAtTheCellCentres) {
