@@ -4,7 +4,6 @@
 #include <random>
 
 #include "interfaces/errors.h"
-#include "numerics/corner_grid.h"
 #include "reflectance/refl_fixture.h"
 
 namespace vqr {
@@ -301,7 +300,6 @@ TEST(Step1, CellMeansEqualTheCornerGridAtTheCellCentres) {
     for (int64_t jx = 0; jx < 4; ++jx)
         for (int64_t jy = 0; jy < 2; ++jy)
             for (int a = 0; a < 4; ++a) {
-                const CornerGrid g(p->cfg->getGrid(keys[a]), 20, 610);
                 // Bilinear: the mean over the window is the value at its centre.
                 const double rc = (rb[jy][0] + rb[jy][1]) / 2.0, cc = (cb[jx][0] + cb[jx][1]) / 2.0;
                 const double fr = rc / 19.0, fc = cc / 609.0;
@@ -309,11 +307,18 @@ TEST(Step1, CellMeansEqualTheCornerGridAtTheCellCentres) {
                 const double centre = (1 - fr) * ((1 - fc) * z(0, 0) + fc * z(0, 1)) + fr * ((1 - fc) * z(1, 0) + fc * z(1, 1));
                 EXPECT_NEAR(p->anglesSeen[static_cast<size_t>(jx * 2 + jy)][static_cast<size_t>(a)], centre, 1e-4)
                     << keys[a] << " cell " << jy << "," << jx;
-                (void)g;
             }
-    EXPECT_FLOAT_EQ(p->anglesSeen[0][1], 180.0f * 0 + (350 + (10 - 350.0) * 76 / 609.0));
     // The object keeps the last cell's geometry.
     EXPECT_EQ(*p->_solze, p->anglesSeen.back()[0]);
+}
+
+TEST(Step1, AzimuthMeansAreArithmetic) {
+    // 60 m: the reduced grid is the tile; azimuths 350 .. 10 across it average to 180.
+    auto p = plainTile(3, 5);
+    p->cfg->set("resolution", Value(int64_t{60}));
+    p->setGrid("solaz_arr", 350, 10, 350, 10);
+    ASSERT_FALSE(p->rho_retrieval_step1(0, 0, {}, NdArray<uint8_t>(Shape{3, 5}, uint8_t{1}), 0, {}, {}).has_value());
+    EXPECT_EQ(p->anglesSeen.at(0)[1], 180.0f);
 }
 
 TEST(Step1, ReducedBoundsAreClampedAndTinyTilesGetOneRow) {
