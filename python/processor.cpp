@@ -20,8 +20,7 @@ using Class = pb::class_<VQR_Retrieval>;
 // Stages whose bodies are not built yet: they stay off the class until they are.
 const std::set<std::string> kNotBuilt = {
     "scale_path_radiance_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov",
-    "check_negative_refl_wfov", "haze_pixel_hx", "write_output_file_hx", "gap_processing2_hx",
-    "find_vegetation_pixels_vari_hx", "prepare_rho_retrieval", "rho_retrieval_step1", "rho_retrieval_step2",
+    "check_negative_refl_wfov", "haze_pixel_hx", "gap_processing2_hx", "rho_retrieval_step2",
     "rho_retrieval_step2_skip1",
 };
 
@@ -261,7 +260,9 @@ void registerProcessor(pb::module_& m) {
                                          toPy(r.li_clear), fromArray(r.b), r.cnt_vege, arrayOrZero(r.ga),
                                          arrayOrZero(r.ga_nir), fromArray(r.nch_wvp)));
     });
-    stage(cls, "rho_retrieval_step1", &P::rho_retrieval_step1, {"nw", "ju", "li_stat", "b", "cnt_vege", "ga", "ga_nir"});
+    // The host's step 1 returns None; the driver alone hears that it gave up.
+    stage(cls, "rho_retrieval_step1", &P::rho_retrieval_step1, {"nw", "ju", "li_stat", "b", "cnt_vege", "ga", "ga_nir"}, {},
+          [](const std::optional<std::string>&) { return pb::object(pb::none()); });
     stage(cls, "rho_retrieval_step2", &P::rho_retrieval_step2,
           {"nw", "ju", "cnt_nonback", "chan2win", "icloud", "li_clear", "li_stat", "b", "cnt_vege", "ga", "ga_nir",
            "nch_wvp"});

@@ -41,8 +41,7 @@ ABSENT_FUNCTIONS = [
 ]
 ABSENT_METHODS = [
     "scale_path_radiance_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov",
-    "check_negative_refl_wfov", "haze_pixel_hx", "write_output_file_hx", "gap_processing2_hx",
-    "find_vegetation_pixels_vari_hx", "prepare_rho_retrieval", "rho_retrieval_step1", "rho_retrieval_step2",
+    "check_negative_refl_wfov", "haze_pixel_hx", "gap_processing2_hx", "rho_retrieval_step2",
     "rho_retrieval_step2_skip1",
 ]
 

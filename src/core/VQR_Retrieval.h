@@ -196,9 +196,10 @@ public:
                                     const Raster& dnabs, const Raster& dn0w, double w1, double w2);
 
     // ---- Surface reflectance, preparation and step 1
-    virtual PixelList find_vegetation_pixels_vari_hx(const NdArray<uint8_t>& b, const NdArray<float>& ga);
+    virtual PixelList find_vegetation_pixels_vari_hx(const NdArray<uint8_t>& b, const NdArray<double>& ga);
     virtual RhoRetrievalInput prepare_rho_retrieval();
-    virtual void rho_retrieval_step1(int64_t nw, int64_t ju, const PixelList& li_stat, const NdArray<uint8_t>& b,
+    // Returns the text of the fatal "giving up" line that ended step 1 early, else no value.
+    virtual std::optional<std::string> rho_retrieval_step1(int64_t nw, int64_t ju, const PixelList& li_stat, const NdArray<uint8_t>& b,
                                      int64_t cnt_vege, const NdArray<uint8_t>& ga, const NdArray<uint8_t>& ga_nir);
 
     // ---- Surface reflectance, step 2 and output
@@ -207,7 +208,8 @@ public:
                                      const NdArray<uint8_t>& b, int64_t cnt_vege, const NdArray<uint8_t>& ga,
                                      const NdArray<uint8_t>& ga_nir, const NdArray<int64_t>& nch_wvp);
     virtual void rho_retrieval_step2_skip1();
-    virtual void write_output_file_hx(int64_t count, const NdArray<float>& band);
+    // `band` is float32 or float64.
+    virtual void write_output_file_hx(int64_t count, const Raster& band);
     // Returns the new loop state (igap, iflag_interp).
     virtual std::pair<int64_t, int64_t> gap_processing2_hx(int64_t igap, int64_t iflag_interp, int64_t ibns, int64_t nk,
                                                            const NdArray<float>& band, const NdArray<double>& chan2win);

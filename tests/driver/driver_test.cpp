@@ -364,6 +364,19 @@ TEST_F(Driver, StepTwoAndWaterVapourFollowTheirSwitches) {
     EXPECT_EQ(r.calls.back(), "postprocess");
 }
 
+TEST_F(Driver, StepOneThatGivesUpEndsTheRunBeforeStepTwo) {
+    auto& r = make(20);
+    r.step1GivesUp = "no visibility channel present, giving up";
+    try {
+        r.process();
+        FAIL() << "expected the run to end";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "no visibility channel present, giving up");
+    }
+    EXPECT_EQ(r.calls.back(), "rho_retrieval_step1");
+    EXPECT_FALSE(r.step2Seen);
+}
+
 // 10 m: the scene visibility is the mean index of the VIS raster of a 20 m or 60 m run.
 class TenMetres : public Driver {
 protected:
