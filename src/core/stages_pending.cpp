@@ -22,11 +22,6 @@ NdArray<uint8_t> VQR_Retrieval::getNodataMap() { return {}; }
 
 // Aerosol reference pixels and visibility inversion
 
-// Aerosol map and consistency checks
-void VQR_Retrieval::scale_path_radiance_wfov() {}
-void VQR_Retrieval::ref_pixel_vi_map_wfov() {}
-void VQR_Retrieval::check_negative_refl_wfov(int64_t) {}
-
 // Water-vapour tables
 void VQR_Retrieval::apda1_lut_constvis_hx(std::optional<int64_t>) {}
 
