@@ -26,7 +26,6 @@ void VQR_Retrieval::scale_path_radiance_wfov() {
     _sc_lp_blu = 1.0;
     Config& c = aerosol::cfg(*this);
     RasterTable& t = aerosol::tab(*this);
-    if (!_c0 || !_c1 || !_es || !_wvlsen) throw ConfigError("the sensor band lists are not set");
     const int64_t rows = _n_rows, cols = _n_cols, npix = rows * cols;
     const int64_t nref = static_cast<int64_t>(_mlistref.size());
     if (_reflref_vect.rank() != 1 || _reflref_vect.size() != nref)
@@ -59,6 +58,7 @@ void VQR_Retrieval::scale_path_radiance_wfov() {
     if (_npref <= 0) return;
     const float share = static_cast<float>(static_cast<double>(npref1) / static_cast<double>(_npref));
     if (share < 0.25f || npref1 < 1000) return;
+    if (!_c0 || !_c1 || !_es || !_wvlsen) throw ConfigError("the sensor band lists are not set");
 
     // Strip geometry, atmosphere of every visibility, predicted reflectances.
     const std::array<float, 4> g = set_nadir_geometry(c.getGrid("solze_arr"), c.getGrid("solaz_arr"), vza, c.getGrid("vaa_arr"), _itilt);
