@@ -162,6 +162,7 @@ void VQR_Retrieval::check_negative_refl_wfov(int64_t xx_band) {
             throw ShapeError("_qh of shape " + _qh.shape().str() + " has no level " + std::to_string(_iav_ele) +
                              " of band position " + std::to_string(pos));
         const double q = static_cast<double>(_qh(pos, _iav_ele));
+        const double levelsD = static_cast<double>(lt.levels);
         const int64_t ring = std::max<int64_t>(1, std::min(rows, nf + 1));
         std::vector<double> rhoRing(static_cast<size_t>(ring * w));
         int64_t below = 0;
@@ -178,8 +179,11 @@ void VQR_Retrieval::check_negative_refl_wfov(int64_t xx_band) {
                         double* keep = rhoRing.data() + (r % ring) * w;
                         for (int64_t k = 0; k < w; ++k) {
                             const double dn = cir ? (*cirrus)(d[k], cir[k]) : static_cast<double>(d[k]);
-                            const double rho = surfaceReflectance(lt, aerosol::levelOf(ec[k], lt.levels), bt, dn,
-                                                                  static_cast<double>(cbRow[k]) * sc1, vs[k], mus, d2);
+                            // Guarded level: a value outside the levels is reported, never cast.
+                            const int64_t e = ec[k] >= 0.0 && ec[k] < levelsD ? static_cast<int64_t>(ec[k])
+                                                                                : aerosol::levelOf(ec[k], lt.levels);
+                            const double rho = surfaceReflectance(lt, e, bt, dn, static_cast<double>(cbRow[k]) * sc1,
+                                                                  vs[k], mus, d2);
                             keep[k] = rho;
                             row[k] = std::min(rho, 0.4);
                         }
