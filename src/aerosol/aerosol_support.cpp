@@ -76,6 +76,17 @@ const double* RowReader::row(int64_t r) {
     return buf_.data();
 }
 
+const double* RowReader::segment(int64_t r, int64_t c0, int64_t n) {
+    cur_ = -1;
+    std::visit(
+        [&](const auto& a) {
+            const auto* src = a.data() + r * static_cast<int64_t>(buf_.size()) + c0;
+            for (int64_t j = 0; j < n; ++j) buf_[static_cast<size_t>(j)] = static_cast<double>(src[j]);
+        },
+        r_.variant());
+    return buf_.data();
+}
+
 double RowReader::at(int64_t flat) const {
     return std::visit([&](const auto& a) { return static_cast<double>(a.at(flat)); }, r_.variant());
 }

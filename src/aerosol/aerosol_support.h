@@ -47,6 +47,8 @@ class RowReader {
 public:
     explicit RowReader(const Raster& r);
     const double* row(int64_t r);
+    // Columns c0 .. c0 + n − 1 of row r; element k of the result is column c0 + k.
+    const double* segment(int64_t r, int64_t c0, int64_t n);
     double at(int64_t flat) const;
 
 private:

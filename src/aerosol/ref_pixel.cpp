@@ -1,4 +1,5 @@
 // Per-cell visibility inversion at the reference pixels and the provisional VIS raster.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -98,6 +99,7 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
         } else {
             const DType dt = t.getDataType(BandId::DEM);
             const Raster dem = t.getBand(BandId::DEM, dt);
+            aerosol::requireTileShape(*this, dem.shape(), "DEM raster");
             const int64_t unit = c.getInt("dem_unit");
             double sum = 0.0;
             int64_t n = 0;
@@ -148,6 +150,10 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
         if (jx < 0 || jy < 0) throw ShapeError("reference pixel " + std::to_string(i) + " lies in no image cell");
         bucket[static_cast<size_t>(jx * nyc + jy)].push_back({i, e});
     }
+    // Cell-local lists ascend also for a reference list that does not.
+    for (auto& b : bucket)
+        if (!std::is_sorted(b.begin(), b.end(), [](const RefPixel& x, const RefPixel& y) { return x.tile < y.tile; }))
+            std::stable_sort(b.begin(), b.end(), [](const RefPixel& x, const RefPixel& y) { return x.tile < y.tile; });
 
     NdArray<uint8_t> ivis(Shape{nref}, 0);
     for (int64_t jx = 0; jx < nxc; ++jx) {
@@ -162,7 +168,7 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
             for (int64_t p = 0; p < n; ++p) {
                 const int64_t i = refs[static_cast<size_t>(p)].tile;
                 local[static_cast<size_t>(p)] = (i / cols - r0) * w + (i % cols - c0w);
-                refl[p] = _reflref_vect[refs[static_cast<size_t>(p)].entry];
+                refl[p] = _reflref_vect_save[refs[static_cast<size_t>(p)].entry];  // the full list
             }
             _mlistref = std::move(local);
             _npref = n;
@@ -172,19 +178,21 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
             double clearSum = 0.0, dataSum = 0.0, allSum = 0.0;
             int64_t clearN = 0, dataN = 0;
             aerosol::RowReader dnRead(band);
+            std::vector<double> dnSeg(static_cast<size_t>(w));
             for (int64_t r = r0; r <= r1; ++r) {
-                const double* dnRow = dnRead.row(r);
-                const double* sclRow = sclRead.row(r);
-                for (int64_t col = c0w; col <= c1w; ++col) {
-                    const int64_t i = r * cols + col;
-                    double x = dnRow[col];
+                const double* seg = dnRead.segment(r, c0w, w);
+                std::copy(seg, seg + w, dnSeg.begin());
+                const double* sclSeg = sclRead.segment(r, c0w, w);
+                for (int64_t k = 0; k < w; ++k) {
+                    const int64_t i = r * cols + c0w + k;
+                    double x = dnSeg[static_cast<size_t>(k)];
                     if (cirrus) x = (*cirrus)(x, static_cast<double>(_rho_cir_app[i]));
                     allSum += x;
                     if (!excluded[i] && x != 0.0) {
                         clearSum += x;
                         ++clearN;
                     }
-                    if (sclRow[col] > 0) {
+                    if (sclSeg[k] > 0) {
                         dataSum += x;
                         ++dataN;
                     }

@@ -51,7 +51,7 @@ void VQR_Retrieval::calc_gamma_cir() {
         if (auto log = get_logger()) log->fatal(text);
         throw ShapeError(text);
     };
-    // Reflectance of band number `band`, calibration at list position `pos`.
+    // Reflectance of band `number`, calibration at list position `pos`.
     const auto band = [&](int64_t number, int64_t pos, bool with_d2) {
         const double c0 = cirrus::bandEntry(_c0, "_c0", pos);
         const double c1 = cirrus::bandEntry(_c1, "_c1", pos);
@@ -64,7 +64,7 @@ void VQR_Retrieval::calc_gamma_cir() {
     fitsTile(_rho_cir_app.shape(), "the cirrus raster");
     const int16_t* cir = _rho_cir_app.data();
 
-    // 1. Band arrays. With no blue band, red stands in for it.
+    // Band arrays. With no blue band, red stands in for it.
     NdArray<int16_t> blu;
     if (_blue_band > 0) blu = band(_blue_band, bandPosition(*this, _blue_band), true);
     NdArray<int16_t> red = band(_red_band, bandPosition(*this, _red_band), true);
@@ -83,7 +83,7 @@ void VQR_Retrieval::calc_gamma_cir() {
         }
     }
 
-    // 2.-8. One classifying pass.
+    // One classifying pass: water, cloud, land (with its cirrus sum) and vegetation.
     const float ndvi_th = static_cast<float>(cfg->getReal("AC_Dbv_Red_Veget_Tst_Ndvi_Th"));
     int64_t np_water = 0, np_cloud = 0, np_land = 0, cnt_vege = 0;
     double cir_land = 0.0;
@@ -116,7 +116,7 @@ void VQR_Retrieval::calc_gamma_cir() {
     _np_cloud = np_cloud;
     _np_land = np_land;
 
-    // 5., 6. Too little land or too little cirrus: off, the gamma fields untouched.
+    // Too little land or too little cirrus: off, the gamma fields untouched.
     if (np_land < 1000) {
         _icirrus = 0;
         return;
@@ -127,11 +127,11 @@ void VQR_Retrieval::calc_gamma_cir() {
         return;
     }
 
-    // 9., 10. Vegetation share of the pixels that failed the water test.
+    // Vegetation share of the pixels that failed the water test.
     const float perc_vege = static_cast<float>(100.0 * static_cast<double>(cnt_vege) / static_cast<double>(n - np_water));
     const uint8_t act = perc_vege >= 2.0f ? kVege : kLand;
 
-    // 12. The water fit needs a band in (1.22, 1.26] µm; read without d2.
+    // The water fit needs a band in (1.22, 1.26] µm; read without d2.
     NdArray<int16_t> sw1;
     if (np_water > 1000) {
         std::vector<int64_t> li_1240;
@@ -147,6 +147,14 @@ void VQR_Retrieval::calc_gamma_cir() {
     const bool land_fit = np_land > 1000;
     const bool water_fit = !sw1.empty();
     std::vector<int16_t> act_red, act_cir, wat_sw1, wat_cir;
+    if (land_fit) {
+        act_red.reserve(static_cast<size_t>(act == kVege ? cnt_vege : np_land));
+        act_cir.reserve(act_red.capacity());
+    }
+    if (water_fit) {
+        wat_sw1.reserve(static_cast<size_t>(np_water));
+        wat_cir.reserve(static_cast<size_t>(np_water));
+    }
     for (int64_t k = 0; k < n; ++k) {
         if (land_fit && (flags[k] & act)) {
             act_red.push_back(red[k]);
@@ -170,7 +178,7 @@ void VQR_Retrieval::calc_gamma_cir() {
         gamma_water = iterate_scatter_red_cir(0, NdArray<int16_t>::fromVector(std::move(wat_sw1)),
                                               NdArray<int16_t>::fromVector(std::move(wat_cir)));
 
-    // 13. Clamp of the land factor, in this order; 14. the water factor never below it.
+    // Clamp of the land factor, in this order; the water factor never below it.
     if (gamma_land == kNoFit || gamma_land < 0.4) gamma_land = std::min(std::max(gamma_land, 0.4), 0.9);
     if (perc_vege < 8.0f) gamma_land = std::min(1.5 * gamma_land, 0.9);
     gamma_land = std::min(std::max(gamma_land, 0.4), 0.9);

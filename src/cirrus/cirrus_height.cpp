@@ -48,13 +48,12 @@ double sample(int i, double c, int k) {
 
 std::pair<double, double> read_wv_trans945_1375(double gamma, float solze, double /*h1_cirrus*/) {
     const NdArray<double> hh{6.0, 7.0, 8.0, 9.0, 10.0, 12.0, 14.0};
-    const float c = 0.1f * solze;
-    // A zenith that is not a number samples nothing; SciPy gives NaN there as well.
+    const double c = static_cast<double>(0.1f * solze);
+    // A zenith that is not a number never becomes a column index: the results are NaN.
     NdArray<double> tr1375(Shape{kHeights}), ratio1(Shape{kHeights});
     for (int i = 0; i < kHeights; ++i) {
-        const double cc = static_cast<double>(c);
-        tr1375[i] = std::isnan(cc) ? cc : sample(i, cc, 0);
-        ratio1[i] = std::isnan(cc) ? cc : sample(i, cc, 1);
+        tr1375[i] = std::isnan(c) ? c : sample(i, c, 0);
+        ratio1[i] = std::isnan(c) ? c : sample(i, c, 1);
     }
     const double h1 = interpol(hh, tr1375, NdArray<double>{gamma})[0];
     const double r1 = interpol(ratio1, hh, NdArray<double>{h1})[0];

@@ -79,6 +79,7 @@ TEST_F(RefPixelWfov, CellsInLoopOrderEachWithItsOwnGeometryAndLocalIndices) {
     p->_xcell = NdArray<int64_t>(Shape{2, 2}, {0, 3, 4, 7});
     p->_ycell = NdArray<int64_t>(Shape{2, 2}, {0, 2, 3, 5});
     refs({1, 24, 45}, {4, 4, 4});  // (0,1) upper left, (3,0) lower left, (5,5) lower right
+    p->_reflref_vect = NdArray<float>{1.0f, 2.0f, 3.0f};
     std::vector<PixelList> lists;
     std::vector<std::vector<float>> targets;
     p->interp = [&](AerosolProcessor& q, const NdArray<float>& refl0, int64_t n) {
@@ -91,6 +92,8 @@ TEST_F(RefPixelWfov, CellsInLoopOrderEachWithItsOwnGeometryAndLocalIndices) {
     run();
     // jx outer, jy inner: upper left, lower left, lower right.
     EXPECT_EQ(lists, (std::vector<PixelList>{{1}, {0}, {9}}));
+    EXPECT_EQ(targets, (std::vector<std::vector<float>>{{1.0f}, {2.0f}, {3.0f}}));
+    EXPECT_EQ(p->_reflref_vect, (NdArray<float>{1.0f, 2.0f, 3.0f}));  // restored
     ASSERT_EQ(p->atmCalls.size(), 3u);
     const CornerGrid sz(p->cfg->getGrid("solze_arr"), kRows, kCols), vz(p->cfg->getGrid("vza_arr"), kRows, kCols);
     const int64_t win[3][4] = {{0, 2, 0, 3}, {3, 5, 0, 3}, {3, 5, 4, 7}};
@@ -302,6 +305,58 @@ TEST_F(RefPixelWfov, HazeFlagReadsTheBandBelowAndUndefinedSwitchesFail) {
     p->_itarget = 1;
     p->_iter_terrain = -1;
     EXPECT_THROW(p->ref_pixel_wfov(0), ConfigError);
+}
+
+}  // namespace
+}  // namespace vqr
+
+namespace vqr {
+namespace {
+
+// The three stages in a row on a tile of known visibility: vegetation whose SWIR reflectance
+// predicts a red reflectance of 1.5 %, and a red band that shows 1.5 % at 23 km on every
+// pixel (so the adjacency term vanishes). Index 45 (22.91 km) everywhere it is asked for.
+TEST(AerosolChain, KnownVisibilityFromSearchToAotRaster) {
+    const int64_t rows = 30, cols = 40, level = 5;
+    auto p = testing::makeProcessor(rows, cols, level);
+    testing::setScl(*p, 4);
+    SimpleAtm atm;
+    atm.lpScale = 0.1f;
+    atm.q = 0.3f;
+    p->atm = [atm](AerosolProcessor& q) { atm.fill(q); };
+    p->_ratio_red_swir = 0.5;
+    p->_solze = 0.0f;
+    const double es12 = p->_es->at(11);
+    p->_lph = NdArray<float>(Shape{12, 183, 126}, 0.0f);
+    p->_e0th = NdArray<float>(Shape{12, 183, 126}, static_cast<float>(es12));
+    p->_edifth = NdArray<float>(Shape{12, 183, 126}, 0.0f);
+    // SWIR 3 % on the left half (references), 30 % on the right; 4 rows of water at the bottom.
+    NdArray<double> swir(Shape{rows, cols}), red(Shape{rows, cols}), nir(Shape{rows, cols}, 3000.0);
+    const double c1s = p->_c1->at(11), c1r = p->_c1->at(3);
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t c = 0; c < cols; ++c) swir(r, c) = (c < 20 ? 0.03 : 0.30) * static_cast<float>(es12) / (M_PI * c1s);
+    red.fill(atm.dn(1.5, 4, level, c1r));
+    p->tab->setBand(BandId(12), Raster(swir));
+    p->tab->setBand(BandId(3), Raster(red));
+    p->_bandm3 = Raster(red);
+    p->_bandm4 = Raster(nir);
+    p->mask_veget_swir_hx(rows * cols);
+    ASSERT_EQ(p->_npref, rows * 20);
+    EXPECT_DOUBLE_EQ(p->_npref_percent, 50.0);
+    EXPECT_NEAR(p->_reflref_vect[0], 1.5f, 1e-5);
+
+    EXPECT_TRUE(p->ref_pixel_wfov(0));
+    EXPECT_EQ(p->_meanvi, 45);
+    EXPECT_EQ(p->_visib, p->_visext[45]);
+    EXPECT_NEAR(p->_visib, 22.91, 1e-9);
+    const NdArray<uint8_t> vis = p->tab->getBand(BandId::VIS).as<uint8_t>();
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t c = 0; c < cols; ++c) ASSERT_EQ(vis(r, c), c < 20 ? 45 : 0) << r << " " << c;
+
+    p->write_visindex_file_hx(NdArray<uint8_t>(Shape{rows, cols}, 45));
+    const double a = (5.0 - 0.0) * (1.40593 - 1.54641) / 36.0 + 1.54641, b = (5.0 - 0.0) * (-0.844382 + 0.854022) / 36.0 - 0.854022;
+    const float tau = static_cast<float>(std::exp(a + b * std::log(22.91)));
+    EXPECT_EQ(p->tab->getBand(BandId::AOT).as<uint16_t>(), NdArray<uint16_t>(Shape{rows, cols}, static_cast<uint16_t>(1000.0f * tau + 0.5f)));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace vqr {
 namespace {
 
@@ -44,6 +46,8 @@ TEST(CirrusHeight, ZenithClampedAndThirdArgumentIgnored) {
     EXPECT_EQ(read_wv_trans945_1375(0.5, -10.0f, 0.0), read_wv_trans945_1375(0.5, 0.0f, 0.0));
     EXPECT_EQ(read_wv_trans945_1375(0.5, 95.0f, 0.0), read_wv_trans945_1375(0.5, 70.0f, 0.0));
     for (double h : {-1.0, 0.0, 20.0, 1e9}) EXPECT_EQ(read_wv_trans945_1375(0.7, 33.3f, h), read_wv_trans945_1375(0.7, 33.3f, 20.0));
+    const auto nan = read_wv_trans945_1375(0.6, std::nanf(""), 20.0);
+    EXPECT_TRUE(std::isnan(nan.first) && std::isnan(nan.second));
     // The largest product of the table stays below 1.
     for (double g = 0.0; g <= 1.2; g += 0.01)
         for (float z : {0.0f, 35.0f, 70.0f}) EXPECT_LE(read_wv_trans945_1375(g, z, 0.0).first, 1.0);
