@@ -80,6 +80,8 @@ inline double surfaceReflectance(const LevelTerms& t, int64_t e, const BandTerms
 
 void VQR_Retrieval::check_negative_refl_wfov(int64_t xx_band) {
     if (_visib >= 80.0) return;
+    // Terrain rasters that no terrain stage has set up give no surface reflectance to check.
+    if (isPlaceholder(_eclass) || isPlaceholder(_cbeta) || isPlaceholder(_vsky)) return;
 
     const Config& c = aerosol::cfg(*this);
     RasterTable& t = aerosol::tab(*this);

@@ -12,6 +12,8 @@
 namespace vqr {
 
 void VQR_Retrieval::ref_pixel_vi_map_wfov() {
+    // No inversion has given the reference pixels an index: there is no map to build.
+    if (isPlaceholder(_ivisrpix)) return;
     const Config& c = aerosol::cfg(*this);
     const int64_t nref = static_cast<int64_t>(_mlistref.size());
     if (_ivisrpix.rank() != 1 || _ivisrpix.size() != nref)

@@ -79,6 +79,16 @@ TEST_F(NegativeCheck, AtEightyNothingIsWritten) {
     EXPECT_FALSE(p->_visib_iter.has_value());
 }
 
+TEST_F(NegativeCheck, WithoutTerrainRastersNothingIsWritten) {
+    p->_cbeta = zeroArray<uint8_t>();
+    p->_visib = 23.0;
+    p->_thv = 99.0f;
+    run(3);
+    EXPECT_TRUE(p->atmCalls.empty());
+    EXPECT_EQ(*p->_thv, 99.0f);
+    EXPECT_EQ(p->_visib, 23.0);
+}
+
 TEST_F(NegativeCheck, OnePercentIsNoStep) {
     for (int dark : {100, 101}) {
         p = testing::makeChecksProcessor(kRows, kCols);

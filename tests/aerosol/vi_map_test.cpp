@@ -52,6 +52,17 @@ TEST(RefPixelViMap, MergeOfCheckAndReferenceIndices) {
     }
 }
 
+TEST(RefPixelViMap, WithoutReferenceIndicesNothingHappens) {
+    auto p = withRefs({10, 20});
+    p->_ivisrpix = zeroArray<uint8_t>();
+    p->_meanvi = 20;
+    p->_meanvi_ddv = 30;
+    p->ref_pixel_vi_map_wfov();
+    EXPECT_EQ(p->_meanvi, 20);
+    EXPECT_TRUE(p->maps.empty());
+    EXPECT_TRUE(p->meanviAtScale.empty());
+}
+
 TEST(RefPixelViMap, CapLeavesTheIndex) {
     for (int64_t d : {0, 4, 5}) {
         auto p = withRefs({3, 4, 5});
