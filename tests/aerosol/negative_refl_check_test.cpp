@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "aerosol/checks_fixture.h"
+#include "cirrus/cirrus_removal.h"
 #include "numerics/visibility_index.h"
 
 namespace vqr {
@@ -331,6 +332,24 @@ TEST_F(GreenRed, GreenAtExactlyOnePointFifteenTimesRedIsAccepted) {
         run(3);
         EXPECT_EQ(p->atmCalls.size(), greenDn == 1000 ? 1u : 7u) << greenDn;
     }
+}
+
+TEST_F(GreenRed, GreenTakesTheCirrusFactorOfRed) {
+    // A cirrus factor that rises with wavelength: green's own would be 0.48, red's is 0.5325.
+    refs(4);
+    greenMeetsAt(0.0);
+    p->_icirrus = 1;
+    p->_arr_gamma = NdArray<double>{0.4, 0.9, 0.9, 0.9, 0.9};
+    p->_wvl_gamma = NdArray<double>{0.4, 1.4, 1.45, 2.0, 2.55};
+    p->_rho_cir_app = NdArray<int16_t>(Shape{kRows, kCols}, 100);
+    p->_visib = 23.0;
+    run(3);
+    const double gammaRed = 0.4 + 0.5 * (p->_wvlsen->at(3) - 0.4);
+    const double mus = static_cast<double>(cosSolarZenith(*p->_solze));
+    const double dn = kBright - 100 * 0.0001 / gammaRed * p->_es->at(2) * mus / (M_PI * 0.0625);
+    ASSERT_EQ(p->_dn_gre.size(), 4);
+    EXPECT_NEAR(p->_dn_gre[0], dn, 1e-3);
+    EXPECT_GT(std::fabs(dn - (kBright - 100 * 0.0001 / 0.48 * p->_es->at(2) * mus / (M_PI * 0.0625))), 0.1);
 }
 
 TEST_F(GreenRed, WithoutACheckPassTheSceneVisibilityIsEvaluatedFirst) {
