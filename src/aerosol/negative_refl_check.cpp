@@ -34,9 +34,10 @@ Raster cutColumns(const Raster& r, int64_t c1, int64_t w) {
 }
 
 // One band's terms at each altitude level, taken from the [band, level] arrays of the last
-// altit3_atm call.
+// altit3_atm call. The float32 sums and products are those the arrays' element type gives.
 struct LevelTerms {
-    std::vector<double> e0, ed, ts, lp, e0mu;
+    std::vector<double> e0, ed, ts, lp;
+    std::vector<float> tsF, e0muEd, floor;  // Ts; E0 μs + Ed; E0 μs 0.01
     int64_t levels = 0;
 
     LevelTerms(const VQR_Retrieval& p, int64_t pos, float mus) {
@@ -54,25 +55,39 @@ struct LevelTerms {
             ed.push_back(static_cast<double>(p._edifth(pos, k)));
             ts.push_back(static_cast<double>(p._tsunh(pos, k)));
             lp.push_back(static_cast<double>(p._lph(pos, k)));
-            e0mu.push_back(static_cast<double>(p._e0th(pos, k) * mus));  // float32 product
+            tsF.push_back(p._tsunh(pos, k));
+            const float e0mu = p._e0th(pos, k) * mus;
+            e0muEd.push_back(e0mu + p._edifth(pos, k));
+            floor.push_back(e0mu * 0.01f);
         }
     }
 };
 
 // The band constants of the surface-reflectance formula.
 struct BandTerms {
-    double c0, c1, rhot;
+    double c0, c1;
+    float rhot;
 };
 
 // Surface reflectance of one pixel before the adjacency term: `cb` the scaled illumination,
-// `v` the sky view in percent.
+// `v` the sky view in percent. A sky-view raster of 8- or 16-bit integers or float32 keeps the
+// sky and terrain terms in float32, as the arrays' arithmetic does; a wider one widens them.
+template <bool Float32Sky>
 inline double surfaceReflectance(const LevelTerms& t, int64_t e, const BandTerms& b, double dn, double cb, double v,
                                  double mus, double d2) {
-    const double e0 = t.e0[static_cast<size_t>(e)], ed = t.ed[static_cast<size_t>(e)];
-    const double ts = t.ts[static_cast<size_t>(e)], e0mu = t.e0mu[static_cast<size_t>(e)];
-    const double fluxpix = e0 * cb + ed * (ts * cb / mus + (1.0 - ts) * v * 0.01);
-    const double fluxter = std::max((e0mu + ed) * (100.0 - v) * 0.01 * b.rhot, e0mu * 0.01);
-    const double fluxm = kPi * (d2 * (b.c0 + b.c1 * dn) - t.lp[static_cast<size_t>(e)]);
+    const size_t u = static_cast<size_t>(e);
+    double sky, fluxter;
+    if constexpr (Float32Sky) {
+        const float vf = static_cast<float>(v);
+        sky = static_cast<double>((1.0f - t.tsF[u]) * vf * 0.01f);
+        fluxter = static_cast<double>(std::max(t.e0muEd[u] * (100.0f - vf) * 0.01f * b.rhot, t.floor[u]));
+    } else {
+        sky = static_cast<double>(1.0f - t.tsF[u]) * v * 0.01;
+        fluxter = std::max(static_cast<double>(t.e0muEd[u]) * (100.0 - v) * 0.01 * static_cast<double>(b.rhot),
+                           static_cast<double>(t.floor[u]));
+    }
+    const double fluxpix = t.e0[u] * cb + t.ed[u] * (t.ts[u] * cb / mus + sky);
+    const double fluxm = kPi * (d2 * (b.c0 + b.c1 * dn) - t.lp[u]);
     return fluxm / (fluxpix + fluxter);
 }
 
@@ -134,8 +149,12 @@ void VQR_Retrieval::check_negative_refl_wfov(int64_t xx_band) {
     }
     const float musF = cosSolarZenith(*_solze);
     const double mus = static_cast<double>(musF);
-    const BandTerms bt{_c0->at(pos), _c1->at(pos), static_cast<double>(_reflter.at(pos))};
+    const BandTerms bt{_c0->at(pos), _c1->at(pos), _reflter.at(pos)};
     const double visCap = _visarr.at(_nvis - 1);
+    const DType skyType = _vsky.dtype();
+    // Element types whose product with float32 stays float32.
+    const bool skyInt = skyType == DType::UInt8 || skyType == DType::Int8 || skyType == DType::Int16 ||
+                        skyType == DType::UInt16 || skyType == DType::Float32;
 
     // Pixel set and background, from the DN as read.
     auto rawAt = [&](int64_t tileIndex) {
@@ -184,8 +203,9 @@ void VQR_Retrieval::check_negative_refl_wfov(int64_t xx_band) {
                             // Guarded level: a value outside the levels is reported, never cast.
                             const int64_t e = ec[k] >= 0.0 && ec[k] < levelsD ? static_cast<int64_t>(ec[k])
                                                                                 : aerosol::levelOf(ec[k], lt.levels);
-                            const double rho = surfaceReflectance(lt, e, bt, dn, static_cast<double>(cbRow[k]) * sc1,
-                                                                  vs[k], mus, d2);
+                            const double cbk = static_cast<double>(cbRow[k]) * sc1;
+                            const double rho = skyInt ? surfaceReflectance<true>(lt, e, bt, dn, cbk, vs[k], mus, d2)
+                                                      : surfaceReflectance<false>(lt, e, bt, dn, cbk, vs[k], mus, d2);
                             keep[k] = rho;
                             row[k] = std::min(rho, 0.4);
                         }
@@ -249,7 +269,7 @@ void VQR_Retrieval::check_negative_refl_wfov(int64_t xx_band) {
         aerosol::requireTileShape(*this, green.shape(), "band " + std::to_string(_green_band));
         std::optional<CirrusRemoval> cirrusGreen;
         if (cirrus) cirrusGreen = CirrusRemoval::forBand(*this, gpos, *_solze, CirrusRemovalVariant{cirrus->gamma(), 1.0});
-        const BandTerms gt{_c0->at(gpos), _c1->at(gpos), static_cast<double>(_reflter.at(gpos))};
+        const BandTerms gt{_c0->at(gpos), _c1->at(gpos), _reflter.at(gpos)};
 
         std::vector<double> dnRed(static_cast<size_t>(n)), dnGre(static_cast<size_t>(n)), cb(static_cast<size_t>(n)),
             vs(static_cast<size_t>(n)), ec(static_cast<size_t>(n));
@@ -273,8 +293,11 @@ void VQR_Retrieval::check_negative_refl_wfov(int64_t xx_band) {
             for (int64_t k = 0; k < n; ++k) {
                 const size_t u = static_cast<size_t>(k);
                 const int64_t e = aerosol::levelOf(ec[u], lr.levels);
-                rhoRed[u] = surfaceReflectance(lr, e, bt, dnRed[u], cb[u] * sc1, vs[u], mus, d2);
-                rhoGre[u] = surfaceReflectance(lg, e, gt, dnGre[u], cb[u] * sc1, vs[u], mus, d2);
+                const double cbu = cb[u] * sc1;
+                rhoRed[u] = skyInt ? surfaceReflectance<true>(lr, e, bt, dnRed[u], cbu, vs[u], mus, d2)
+                                   : surfaceReflectance<false>(lr, e, bt, dnRed[u], cbu, vs[u], mus, d2);
+                rhoGre[u] = skyInt ? surfaceReflectance<true>(lg, e, gt, dnGre[u], cbu, vs[u], mus, d2)
+                                   : surfaceReflectance<false>(lg, e, gt, dnGre[u], cbu, vs[u], mus, d2);
             }
         };
         reflectances();

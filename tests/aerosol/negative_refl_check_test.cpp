@@ -90,6 +90,25 @@ TEST_F(NegativeCheck, WithoutTerrainRastersNothingIsWritten) {
     EXPECT_EQ(p->_visib, 23.0);
 }
 
+TEST_F(NegativeCheck, SkyViewAndTerrainTerm) {
+    // Sky view 0: the terrain term (E0 mu + Ed) rho_t = 91.6 replaces the sky term Ed = 100 and
+    // the floor E0 mu 0.01. Pixels of DN 113 (0.02002 with full sky) rise to 0.02033 without
+    // sky; a 0.0202 cut-off separates the two.
+    for (bool integerSky : {true, false}) {
+        for (double v : {100.0, 0.0}) {
+            p = testing::makeChecksProcessor(kRows, kCols);
+            red.fill(kBright);
+            for (int i = 0; i < 200; ++i) red[i * 49] = 113;
+            p->cfg->setReal("AC_Cut_Off_Aot_Iter_Vegetation", 0.0202);
+            p->_vsky = integerSky ? Raster(NdArray<uint8_t>(Shape{kRows, kCols}, static_cast<uint8_t>(v)))
+                                  : Raster(NdArray<double>(Shape{kRows, kCols}, v));
+            p->_visib = 23.0;
+            run(3);
+            EXPECT_EQ(p->atmCalls.size(), v > 0.0 ? 6u : 1u) << integerSky << " " << v;
+        }
+    }
+}
+
 TEST_F(NegativeCheck, OnePercentIsNoStep) {
     for (int dark : {100, 101}) {
         p = testing::makeChecksProcessor(kRows, kCols);
