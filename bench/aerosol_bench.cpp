@@ -101,3 +101,91 @@ void BM_write_visindex_file_hx(benchmark::State& state) {
 BENCHMARK(BM_write_visindex_file_hx)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+// ---- Aerosol checks on the same tile size: the negative-reflectance check with all nine
+// passes (every pass finds the strip too dark) and the visibility-index map. The
+// atmospheric refresh is played by constant arrays.
+
+class CheckProcessor : public BenchProcessor {
+public:
+    using BenchProcessor::BenchProcessor;
+    int passes = 0;
+    void altit3_atm() override {
+        ++passes;
+        const Shape s{12, 126};
+        _lph = NdArray<float>(s, 1e6f);
+        _e0th = NdArray<float>(s, 120.0f);
+        _edifth = NdArray<float>(s, 20.0f);
+        _tsunh = NdArray<float>(s, 0.5f);
+        _qh = NdArray<float>(s, 0.3f);
+    }
+};
+
+struct CheckTile {
+    std::unique_ptr<CheckProcessor> p;
+    PixelList refs;
+    NdArray<uint8_t> ivis;
+
+    CheckTile() {
+        auto cfg = host::makeDefaultConfig(20);
+        p = std::make_unique<CheckProcessor>(cfg, host::makeDefaultTables(4, 4, 20));
+        p->open_input3();
+        p->checkConfiguration();
+        p->big = std::make_shared<host::MemoryRasterTable>();
+        NdArray<uint16_t> red(Shape{kN, kN});
+        NdArray<uint8_t> scl(Shape{kN, kN}, 4);
+        for (int64_t i = 0; i < red.size(); ++i) red[i] = static_cast<uint16_t>(300 + (i * 7919) % 200);
+        for (int64_t c = 0; c < kN; ++c) scl(0, c) = 0;
+        p->big->setBand(BandId(3), Raster(red));
+        p->big->setBand(BandId::SCL, Raster(scl));
+        p->set_tables(p->big);
+        p->_n_rows = kN;
+        p->_n_cols = kN;
+        p->_iav_ele = 0;
+        p->_eclass = NdArray<uint8_t>(Shape{kN, kN}, uint8_t{0});
+        p->_vsky = NdArray<uint8_t>(Shape{kN, kN}, uint8_t{100});
+        p->_cbeta = NdArray<uint8_t>(Shape{kN, kN}, 208);
+        p->_liback.clear();
+        p->_cntback = 0;
+        p->_mlist_cloud = {};
+        p->_mlist_water = kZeroList;
+        p->_np_water = 0;
+        p->_icirrus = 0;
+        for (int64_t i = kN; i < kN * kN; i += 20) refs.push_back(i);
+        ivis = NdArray<uint8_t>(Shape{static_cast<int64_t>(refs.size())});
+        for (int64_t k = 0; k < ivis.size(); ++k) ivis[k] = static_cast<uint8_t>(30 + k % 40);
+    }
+};
+
+CheckTile& checkTile() {
+    static CheckTile t;
+    return t;
+}
+
+void BM_check_negative_refl_wfov_nine_passes(benchmark::State& state) {
+    CheckTile& t = checkTile();
+    for (auto _ : state) {
+        t.p->_visib = 5.0;
+        t.p->passes = 0;
+        t.p->_mlistref = kZeroList;
+        t.p->check_negative_refl_wfov(3);
+    }
+    state.counters["passes"] = static_cast<double>(t.p->passes);
+    state.counters["visib_km"] = t.p->_visib;
+}
+BENCHMARK(BM_check_negative_refl_wfov_nine_passes)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_ref_pixel_vi_map_wfov(benchmark::State& state) {
+    CheckTile& t = checkTile();
+    t.p->_ratio_blu_red = 0.0;  // no rescaling: the map, its smoothing and the VIS/AOT rasters
+    for (auto _ : state) {
+        t.p->_mlistref = t.refs;
+        t.p->_npref = static_cast<int64_t>(t.refs.size());
+        t.p->_ivisrpix = t.ivis;
+        t.p->_meanvi = 40;
+        t.p->_meanvi_ddv = 45;
+        t.p->ref_pixel_vi_map_wfov();
+    }
+    state.counters["refs"] = static_cast<double>(t.refs.size());
+}
+BENCHMARK(BM_ref_pixel_vi_map_wfov)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -19,8 +19,7 @@ using Class = pb::class_<VQR_Retrieval>;
 
 // Stages whose bodies are not built yet: they stay off the class until they are.
 const std::set<std::string> kNotBuilt = {
-    "scale_path_radiance_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov",
-    "check_negative_refl_wfov", "haze_pixel_hx", "gap_processing2_hx", "rho_retrieval_step2",
+    "decide_haze_removal_wfov", "haze_pixel_hx", "gap_processing2_hx", "rho_retrieval_step2",
     "rho_retrieval_step2_skip1",
 };
 

@@ -40,8 +40,7 @@ ABSENT_FUNCTIONS = [
     "unitmvector", "ksv_cellgradient", "hvx_skyview", "ksv_doshade", "doshadeskv",
 ]
 ABSENT_METHODS = [
-    "scale_path_radiance_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov",
-    "check_negative_refl_wfov", "haze_pixel_hx", "gap_processing2_hx", "rho_retrieval_step2",
+    "decide_haze_removal_wfov", "haze_pixel_hx", "gap_processing2_hx", "rho_retrieval_step2",
     "rho_retrieval_step2_skip1",
 ]
 

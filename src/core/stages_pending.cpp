@@ -4,11 +4,6 @@
 
 namespace vqr {
 
-// Aerosol map and consistency checks
-void VQR_Retrieval::scale_path_radiance_wfov() {}
-void VQR_Retrieval::ref_pixel_vi_map_wfov() {}
-void VQR_Retrieval::check_negative_refl_wfov(int64_t) {}
-
 // Surface reflectance, step 2 and output
 void VQR_Retrieval::rho_retrieval_step2(int64_t, int64_t, int64_t, const NdArray<double>&, int64_t, const PixelList&,
                                         const PixelList&, const NdArray<uint8_t>&, int64_t, const NdArray<uint8_t>&,
