@@ -23,7 +23,7 @@ const std::set<std::string> kNotBuilt = {
     "atap_lut", "wv_retrieval_apda2_constvis", "masking_hx", "masking_hx_skip1", "interp1_hx",
     "scale_path_radiance_wfov", "ref_pixel_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov",
     "write_ddv_map", "ref_pixel_dbv_wfov", "check_negative_refl_wfov", "haze_pixel_hx", "dtm_flat",
-    "dtm_array", "gap_processing2_hx", "rho_retrieval_step2", "rho_retrieval_step2_skip1",
+    "dtm_array",
     "apda1_lut_constvis_hx", "prepare_wv_retrieval", "wv_retrieval_apda1", "read_hcw_file",
     "read_hcw_file_get_cirrus", "read_hcw_file_get_shadow", "read_hcw_file_get_cloud_water",
     "read_hcw_file_get_land", "checkDem", "getClassificationMap", "getNodataMap",
