@@ -211,9 +211,16 @@ BENCHMARK(BM_RhoRetrievalStep1)->Iterations(1)->Unit(benchmark::kSecond);
 // Step 2 after step 1 has stored its 12 float32 temporary bands (1.45 GB in the table).
 void BM_RhoRetrievalStep2(benchmark::State& state) {
     auto t = makeTile(true);
-    const RhoRetrievalInput r = t->p->prepare_rho_retrieval();
+    RhoRetrievalInput r = t->p->prepare_rho_retrieval();
     const auto gaveUp = t->p->rho_retrieval_step1(r.nw, r.ju, r.li_stat, r.b, r.cnt_vege, r.ga, r.ga_nir);
     if (gaveUp) state.SkipWithError(gaveUp->c_str());
+    // The 1400 nm gap of the 20 m band set (the cirrus band between its windows), as the gap
+    // table gives it when the water-vapour regions are known: one interpolated band.
+    r.nw = 1;
+    r.chan2win = NdArray<double>(Shape{4}, 2.0);
+    r.nch_wvp = NdArray<int64_t>{9};
+    t->p->_gap = Raster(NdArray<int8_t>(Shape{4, 2}, std::vector<int8_t>{-1, -1, -1, -1, 8, 10, -1, -1}));
+    t->cfg->set("intpol1400", Value(int64_t{1}));
     const double before = statusMiB("VmRSS:");
     resetPeak();
     for (auto _ : state) {

@@ -131,7 +131,7 @@ def test_terrain_adjacency_and_albedo_match_scipy(tmp_path):
     cnt_nonback = rows * cols - len(back)
     for k, number in enumerate(p._band_index):
         rho = rng.uniform(0.02, 0.4, (rows, cols)).astype(np.float32)
-        rho.flat[back] = 0
+        rho.flat[back] = 0.5  # background values must not enter its fill value
         tables.tmp[int(number)] = rho
         tables.bands[int(number)] = rng.integers(300, 3000, (rows, cols)).astype(np.uint16)
     inputs = {int(n): (tables.bands[int(n)].copy(), tables.tmp[int(n)].copy()) for n in p._band_index}

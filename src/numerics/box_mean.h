@@ -3,7 +3,8 @@
 // `smooth` with edge_truncate (first down the columns, then along the rows, each pass stored
 // in the element type, integers truncated), so the two agree element by element; but the
 // result keeps the input's element type, and the input is read row by row through one row
-// of column sums, so no full-size copy of it is made. The cost does not grow with the width.
+// of column sums, so no full-size copy of it is made and the mean can be consumed row by row.
+// The cost does not grow with the width.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -34,55 +35,74 @@ inline int64_t nearest(int64_t i, int64_t n) { return i < 0 ? 0 : (i >= n ? n - 
 
 }  // namespace box_detail
 
-// Box mean of width `width` over a rows × cols raster whose row r the source gives:
-// `row(r, scratch)` returns a pointer to the cols values of row r, either into its own
-// storage or into `scratch` (cols elements) after filling it. Widths up to 1 copy the rows.
-template <class T, class RowSource>
-NdArray<T> box_mean_rows(int64_t rows, int64_t cols, int64_t width, RowSource&& row) {
+// Box mean of width `width` over a rows × cols raster, streamed row by row. `row(r, scratch)`
+// returns a pointer to the cols values of source row r, either into its own storage or into
+// `scratch` (cols elements) after filling it; `sink(r, mean)` receives the mean of row r, rows
+// in increasing order. The routine keeps its own copy of every source row it still has to
+// subtract, so the sink may overwrite source row r in place. Widths up to 1 pass the rows on.
+template <class T, class RowSource, class RowSink>
+void box_mean_stream(int64_t rows, int64_t cols, int64_t width, RowSource&& row, RowSink&& sink) {
     using box_detail::nearest;
     using box_detail::store;
-    NdArray<T> out(Shape{rows, cols});
-    if (rows <= 0 || cols <= 0) return out;
+    if (rows <= 0 || cols <= 0) return;
     const size_t nc = static_cast<size_t>(cols);
-    std::vector<T> s1(nc), s2(nc), vrow(nc);
+    std::vector<T> scratch(nc), vrow(nc), orow(nc);
     if (width <= 1) {
         for (int64_t r = 0; r < rows; ++r) {
-            const T* p = row(r, s1.data());
-            std::copy(p, p + cols, out.data() + r * cols);
+            const T* p = row(r, scratch.data());
+            std::copy(p, p + cols, orow.data());
+            sink(r, static_cast<const T*>(orow.data()));
         }
-        return out;
+        return;
     }
     const int64_t w = width, h = w / 2;
     const double wd = static_cast<double>(w);
+    // Source rows from the one leaving to the one entering: w + 1 slots, or one per row.
+    const int64_t nSlots = std::min<int64_t>(w + 1, rows);
+    std::vector<T> ring(static_cast<size_t>(nSlots) * nc);
+    auto slot = [&](int64_t j) { return ring.data() + (j % nSlots) * cols; };
+    auto enter = [&](int64_t j) -> const T* {
+        const T* p = row(j, scratch.data());
+        T* s = slot(j);
+        if (p != s) std::copy(p, p + cols, s);
+        return s;
+    };
     std::vector<double> acc(nc, 0.0);
     double* a = acc.data();
     for (int64_t t = 0; t < w; ++t) {
-        const T* p = row(nearest(t - h, rows), s1.data());
+        const T* p = enter(nearest(t - h, rows));
         for (int64_t j = 0; j < cols; ++j) a[j] += static_cast<double>(p[j]);
     }
-    // Column offsets of the horizontal pass.
-    std::vector<int64_t> enter(nc), leave(nc);
+    std::vector<int64_t> enterCol(nc), leaveCol(nc);
     for (int64_t i = 1; i < cols; ++i) {
-        enter[static_cast<size_t>(i)] = nearest(i - h + w - 1, cols);
-        leave[static_cast<size_t>(i)] = nearest(i - h - 1, cols);
+        enterCol[static_cast<size_t>(i)] = nearest(i - h + w - 1, cols);
+        leaveCol[static_cast<size_t>(i)] = nearest(i - h - 1, cols);
     }
     for (int64_t r = 0; r < rows; ++r) {
         if (r > 0) {
-            const T* pin = row(nearest(r - h + w - 1, rows), s1.data());
-            const T* pout = row(nearest(r - h - 1, rows), s2.data());
+            const T* pout = slot(nearest(r - h - 1, rows));
+            const T* pin = enter(nearest(r - h + w - 1, rows));
             for (int64_t j = 0; j < cols; ++j) a[j] += static_cast<double>(pin[j]) - static_cast<double>(pout[j]);
         }
         T* v = vrow.data();
         for (int64_t j = 0; j < cols; ++j) v[j] = store<T>(a[j] / wd);
-        T* o = out.data() + r * cols;
+        T* o = orow.data();
         double s = 0.0;
         for (int64_t t = 0; t < w; ++t) s += static_cast<double>(v[nearest(t - h, cols)]);
         o[0] = store<T>(s / wd);
         for (int64_t i = 1; i < cols; ++i) {
-            s += static_cast<double>(v[enter[static_cast<size_t>(i)]]) - static_cast<double>(v[leave[static_cast<size_t>(i)]]);
+            s += static_cast<double>(v[enterCol[static_cast<size_t>(i)]]) - static_cast<double>(v[leaveCol[static_cast<size_t>(i)]]);
             o[i] = store<T>(s / wd);
         }
+        sink(r, static_cast<const T*>(o));
     }
+}
+
+// The same into a new array.
+template <class T, class RowSource>
+NdArray<T> box_mean_rows(int64_t rows, int64_t cols, int64_t width, RowSource&& row) {
+    NdArray<T> out(Shape{std::max<int64_t>(rows, 0), std::max<int64_t>(cols, 0)});
+    box_mean_stream<T>(rows, cols, width, row, [&](int64_t r, const T* m) { std::copy(m, m + cols, out.data() + r * cols); });
     return out;
 }
 

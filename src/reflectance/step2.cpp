@@ -106,22 +106,23 @@ void checkList(const PixelList& li, int64_t n, const char* what) {
         if (i < 0 || i >= n) throw IndexError(std::string(what) + " pixel " + std::to_string(i) + " outside the tile");
 }
 
-// Box mean of `a` with the cloud pixels (if any) set to the mean of the clear ones, read row
-// by row so that the filled copy is never made.
-template <class T>
-NdArray<T> filledBoxMean(const NdArray<T>& a, const Frame& f, int64_t width) {
+// Box mean of `a` with the cloud pixels (if any) set to the mean of the clear ones, streamed
+// row by row to `sink`; the filled copy is never made, and the sink may overwrite `a` in place.
+template <class T, class Sink>
+void filledBoxStream(const NdArray<T>& a, const Frame& f, int64_t width, Sink&& sink) {
     const int64_t cols = f.cols;
-    if (!f.cloud || f.cntClear <= 0) return box_mean(a, width);
-    const T fill = static_cast<T>(listSum(a, *f.clear) / static_cast<double>(f.cntClear));
-    const PixelList& cl = *f.cloud;
-    return box_mean_rows<T>(f.rows, cols, width, [&](int64_t r, T* scratch) -> const T* {
+    const bool fill = f.cloud && f.cntClear > 0;
+    const T value = fill ? static_cast<T>(listSum(a, *f.clear) / static_cast<double>(f.cntClear)) : T(0);
+    box_mean_stream<T>(f.rows, cols, width, [&](int64_t r, T* scratch) -> const T* {
         const int64_t lo = r * cols, hi = lo + cols;
+        if (!fill) return a.data() + lo;
+        const PixelList& cl = *f.cloud;
         auto it = std::lower_bound(cl.begin(), cl.end(), lo);
         if (it == cl.end() || *it >= hi) return a.data() + lo;
         std::copy(a.data() + lo, a.data() + hi, scratch);
-        for (; it != cl.end() && *it < hi; ++it) scratch[*it - lo] = fill;
+        for (; it != cl.end() && *it < hi; ++it) scratch[*it - lo] = value;
         return scratch;
-    });
+    }, sink);
 }
 
 // Albedo-only form: the pixel's own reflectance as its background.
@@ -138,19 +139,18 @@ void albedoOnlyForm(NdArray<float>& rho, const float* sph, const Frame& f, int64
     }
 }
 
-// Adjacency, no-data edge and spherical-albedo corrections of `rho` in place.
+// Adjacency, no-data edge and spherical-albedo corrections of `rho` in place, row by row as
+// the neighbourhood means arrive.
 template <class T>
 void adjacencyForm(NdArray<T>& rho, const float* qh, const float* sph, const Frame& f, int64_t k, int64_t width,
                    double albref) {
-    const NdArray<T> refav = filledBoxMean(rho, f, width);
     std::vector<int32_t> e(static_cast<size_t>(f.cols));
     const int64_t base = (k * f.nVis + f.meanvi) * f.nAlti;
     const T alb = static_cast<T>(albref);
-    for (int64_t r = 0; r < f.rows; ++r) {
+    filledBoxStream(rho, f, width, [&](int64_t r, const T* av) {
         const int64_t off = r * f.cols;
         loadRow(*f.eclass, off, f.cols, e.data());
         T* p = rho.data() + off;
-        const T* av = refav.data() + off;
         const uint8_t* mm = f.mask ? f.mask->data() + off : nullptr;
         for (int64_t i = 0; i < f.cols; ++i) {
             const int64_t a = base + e[static_cast<size_t>(i)];
@@ -163,7 +163,7 @@ void adjacencyForm(NdArray<T>& rho, const float* qh, const float* sph, const Fra
             }
             p[i] = rp * (T(1) - (ra - alb) * static_cast<T>(sph[a]));
         }
-    }
+    });
 }
 
 // Terms of one band for the terrain pass.
@@ -178,14 +178,12 @@ struct TerrainBand {
     double cut = 0.0;
 };
 
-// Re-inversion of one band with the terrain-reflected flux of its neighbourhood. `rho1` is
-// step 1's reflectance, background-filled and cloud-filled here (it is not needed after its
-// box mean). The result is float64.
+// Re-inversion of one band with the terrain-reflected flux of its neighbourhood, row by row as
+// the neighbourhood means of `rho1` (step 1's reflectance, background-filled, cloud-filled on
+// the fly) arrive. The result is float64.
 template <class P>
 NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& s, const Frame& f, const Raster& dnBand,
-                            NdArray<float> rho1, int64_t width) {
-    const NdArray<float> refav = filledBoxMean(rho1, f, width);
-    rho1 = NdArray<float>();
+                            const NdArray<float>& rho1, int64_t width) {
     NdArray<double> out(Shape{f.rows, f.cols});
     const size_t nc = static_cast<size_t>(f.cols);
     std::vector<double> dn(nc);
@@ -193,7 +191,7 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& s, con
     std::vector<int32_t> e(nc);
     const int64_t base = (j.k * f.nVis + f.meanvi) * f.nAlti;
     const int64_t fitBase = j.k * j.fitAlti * j.fitCoef;
-    for (int64_t r = 0; r < f.rows; ++r) {
+    filledBoxStream(rho1, f, width, [&](int64_t r, const float* ra) {
         const int64_t off = r * f.cols;
         loadRow(dnBand, off, f.cols, dn.data());
         if (j.cirrus) {
@@ -206,7 +204,6 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& s, con
         const uint8_t* cb = f.cbeta->data() + off;
         const uint8_t* bb = f.b->data() + off;
         const uint8_t* gg = j.brdf ? j.g->data() + off : nullptr;
-        const float* ra = refav.data() + off;
         const float* w = f.wv ? f.wv->data() + off : nullptr;
         double* o = out.data() + off;
         for (size_t i = 0; i < nc; ++i) {
@@ -238,7 +235,7 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& s, con
             if (j.brdf) q = q * static_cast<double>(gg[i]) * (1.0 / 255.0);
             o[i] = q;
         }
-    }
+    });
     return out;
 }
 
@@ -463,9 +460,10 @@ void VQR_Retrieval::rho_retrieval_step2(int64_t nw, int64_t ju, int64_t cnt_nonb
                     s.c1 = _c1->at(k);
                     s.d2 = d2;
                     s.terrain = true;
-                    return terrainPass<P>(j, s, f, dnBand, std::move(rho1), nf_diameter);
+                    return terrainPass<P>(j, s, f, dnBand, rho1, nf_diameter);
                 };
                 band1 = staysFloat32(_vsky.dtype()) ? Raster(run(float{})) : Raster(run(double{}));
+                rho1 = NdArray<float>();
             } else {
                 band1 = Raster(std::move(rho1));
             }

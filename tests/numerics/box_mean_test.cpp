@@ -49,6 +49,21 @@ TEST(BoxMean, RowSourceSeesTheSubstitutedValues) {
     EXPECT_FLOAT_EQ(got(0, 0), 1.0f);
 }
 
+TEST(BoxMean, StreamMayOverwriteItsSourceInPlace) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int64_t width : {3, 9, 41}) {
+        for (const auto& [rows, cols] : {std::pair<int64_t, int64_t>{30, 7}, {5, 12}}) {
+            NdArray<double> a(Shape{rows, cols});
+            for (int64_t i = 0; i < a.size(); ++i) a[i] = u(rng);
+            const NdArray<double> ref = box_mean(a, width);
+            box_mean_stream<double>(rows, cols, width, [&](int64_t r, double*) { return a.data() + r * cols; },
+                                    [&](int64_t r, const double* m) { std::copy(m, m + cols, a.data() + r * cols); });
+            EXPECT_EQ(a, ref) << "width " << width << ", " << rows << " rows";
+        }
+    }
+}
+
 TEST(BoxMean, RejectsOtherRanks) {
     EXPECT_THROW(box_mean(NdArray<float>(Shape{4}), 3), ShapeError);
 }
