@@ -16,8 +16,8 @@ using testing::ReflProcessor;
 TEST(Step2RoundTrip, UniformSceneGivesBackTheReflectance) {
     constexpr int64_t rows = 7, cols = 9, level = 3;
     constexpr double d2 = 1.02, s = 0.1;
-    for (const bool brdf : {false, true}) {
-        SCOPED_TRACE(brdf ? "BRDF" : "no BRDF");
+    for (const auto& [brdf, cirrus] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
+        SCOPED_TRACE(::testing::Message() << "BRDF " << brdf << ", cirrus " << cirrus);
         auto p = ReflProcessor::make(rows, cols);
         const Shape t{rows, cols};
         p->_iter_terrain = 1;
@@ -28,6 +28,12 @@ TEST(Step2RoundTrip, UniformSceneGivesBackTheReflectance) {
         p->_eclass = Raster(NdArray<uint8_t>(t, uint8_t{level}));
         p->_cbeta = NdArray<uint8_t>(t, uint8_t{200});
         p->_gap = Raster(NdArray<int8_t>(Shape{4, 2}, int8_t{-1}));
+        // Cirrus: both steps invert the DN without the cirrus contribution.
+        p->_icirrus = cirrus ? 1 : 0;
+        p->_rho_cir_app = NdArray<int16_t>(t, int16_t{150});
+        p->_arr_gamma = NdArray<double>(Shape{5}, 0.6);
+        p->_wvl_gamma = NdArray<double>{0.4, 1.4, 1.45, 2.0, 2.55};
+        p->_trwv945 = 0.9;
         *p->_c1 = NdArray<double>(Shape{p->_n_bands}, 0.002);
         *p->_c0 = NdArray<double>(Shape{p->_n_bands}, 0.0);
         p->cfg->set("d2", Value(d2));
@@ -64,11 +70,18 @@ TEST(Step2RoundTrip, UniformSceneGivesBackTheReflectance) {
             const double ts = ReflProcessor::ts(k, v, level, 0), lp = ReflProcessor::lp(k, v, level, 0);
             const double cb = 200.0 / 255.0;
             const double flux = e0 * cb + ed * (ts * cb / cosSun + (1 - ts)) + 0.01 * e0 * cosSun;
-            const double dn = ((inv * flux / M_PI + lp) / d2 - 0.0) / 0.002;
+            double dn = ((inv * flux / M_PI + lp) / d2 - 0.0) / 0.002;
+            const double tt = std::fabs(lambda - 0.945) < 0.01 ? 0.9 : 1.0;
+            if (cirrus) {
+                const double gamma = lambda >= 1.5 ? 1.2 : 0.6, es = (*p->_es)[k];
+                const double cosD = std::cos(35.0 * M_PI / 180.0);
+                const double ra = tt * (M_PI * d2 * 0.002 * dn / (es * cosD) + 150 * 1e-4 / gamma);
+                dn = (ra * es * cosD / (M_PI * d2)) / 0.002;
+            }
             p->tab->setBand(BandId(p->_band_index[k]), Raster(NdArray<uint16_t>(t, static_cast<uint16_t>(std::lround(dn)))));
             wanted[static_cast<size_t>(k)] = rhoStar;
             // Half a DN of input, carried through BRDF and albedo terms, and one output DN.
-            bound[static_cast<size_t>(k)] = M_PI * d2 * 0.002 * 0.5 / flux * (g / 255.0) * 1.1 + 1e-4;
+            bound[static_cast<size_t>(k)] = M_PI * d2 * 0.002 * 0.5 / flux * (g / 255.0) * 1.1 / (cirrus ? tt : 1.0) + 1e-4;
         }
 
         ASSERT_FALSE(p->rho_retrieval_step1(0, 0, {}, b, 1, ga, gaNir).has_value());

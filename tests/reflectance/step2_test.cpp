@@ -131,6 +131,32 @@ TEST(Step2Frame, AnErrorStillRemovesTheTemporaryBandsOnce) {
     EXPECT_EQ(tab->removals, 1);
 }
 
+TEST(Step2Terrain, NeighbourhoodThatReflectsAllTheLightTakesTheFloor) {
+    // V = 50 and a neighbourhood reflectance of 2 give 1 - xa = 0: the terrain term is its
+    // floor 0.01·E0t·cos θs, not an infinite flux that would make the reflectance 0.
+    std::shared_ptr<CountingTable> tab;
+    auto p = makeStep2(6, 8, tab);
+    const Shape t{6, 8};
+    p->_iter_terrain = 1;
+    p->_refl_cutoff = 0.6;
+    p->_vsky = Raster(NdArray<uint8_t>(t, uint8_t{50}));
+    p->cfg->set("d2", Value(1.0));
+    for (int64_t k = 0; k < 12; ++k) {
+        tab->setTmpBand(static_cast<int>(p->_band_index[k]), NdArray<float>(t, 2.0f));
+        tab->setBand(BandId(p->_band_index[k]), Raster(NdArray<uint16_t>(t, uint16_t{1000})));
+    }
+    runStep2(*p, 0, NdArray<double>::zeros(Shape{4}), NdArray<int64_t>{0});
+    const int64_t v = p->_meanvi;
+    const double e0 = ReflProcessor::e0(0, v, 0, 0), ed = ReflProcessor::ed(0, v, 0, 0);
+    const double ts = ReflProcessor::ts(0, v, 0, 0), lp = ReflProcessor::lp(0, v, 0, 0);
+    const double cosSun = std::cos(35.0 * M_PI / 180.0), cb = 209.0 / 255.0;
+    const double flux = e0 * cb + ed * (ts * cb / cosSun + (1 - ts) * 0.5) + 0.01 * e0 * cosSun;
+    const double rho = M_PI * ((*p->_c0)[0] + (*p->_c1)[0] * 1000.0 - lp) / flux;
+    ASSERT_GT(rho, 0.01);
+    // Uniform: adjacency leaves it, the albedo term scales it.
+    EXPECT_NEAR(dnAt(*p, 0) / 10000.0, rho * (1 - (rho - 0.15) * 0.1), 2e-4);
+}
+
 // ---- Gap interpolation, as a table ----
 
 // Final reflectance of a uniform band of step-1 reflectance r (adjacency changes nothing;
