@@ -79,8 +79,8 @@ def numpy_per_class(p, k, dn, vis, cbeta, b, vsky, ecl, d2, terrain):
     return np.minimum(fluxm / (fluxpix + fluxter), p._refl_cutoff)
 
 
-@pytest.mark.parametrize("terrain", [0, 1])
-def test_per_class_inversion_matches_numpy(tmp_path, monkeypatch, terrain):
+@pytest.mark.parametrize("terrain,flat", [(0, False), (1, False), (1, True)])
+def test_per_class_inversion_matches_numpy(tmp_path, monkeypatch, terrain, flat):
     require("rho_retrieval_step1")
     if not os.path.exists(MAKE_LUT):
         pytest.skip("vqr-make-lut is not built")
@@ -95,6 +95,8 @@ def test_per_class_inversion_matches_numpy(tmp_path, monkeypatch, terrain):
     b = (rng.random((rows, cols)) > 0.2).astype(np.uint8)
     vsky = rng.integers(50, 101, size=(rows, cols)).astype(np.uint8)
     ecl = rng.integers(0, 20, size=(rows, cols)).astype(np.uint8)
+    if flat:  # the flat-terrain rasters are float64
+        vsky, ecl = vsky.astype(np.float64), ecl.astype(np.float64)
     p._cbeta, p._vsky, p._eclass, p._iter_terrain = cbeta, vsky, ecl, terrain
     tables.bands["VIS"] = vis
     config.rho_retrieval_step2 = True

@@ -29,7 +29,7 @@ inline P fluxpix(const Scalars<P>& s, float e0, float ed, float ts, uint8_t cb, 
     share = share * s.sc1;
     share = share / s.cosSun;
     P iso = static_cast<P>(1.0f - bts) * v;
-    iso = iso * static_cast<P>(0.01f);
+    iso = iso * P(0.01);  // the scalar in the type of the product, as NumPy applies it
     return static_cast<P>(direct) + static_cast<P>(ed) * (static_cast<P>(share) + iso);
 }
 
@@ -38,7 +38,7 @@ template <class P>
 inline P fluxter(const Scalars<P>& s, float e0, float ed, P v) {
     if (!s.terrain) return P(0);
     P t = static_cast<P>(e0 * s.cosSun + ed) * (P(100) - v);
-    t = t * static_cast<P>(0.01f);
+    t = t * P(0.01);
     t = t * static_cast<P>(s.reflter);
     float floor = e0 * s.cosSun;
     floor = floor * 0.01f;

@@ -166,6 +166,16 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
     requireTileShape(_cbeta.shape(), _n_rows, _n_cols, "illumination map");
     requireTileShape(_vsky.shape(), _n_rows, _n_cols, "sky-view raster");
 
+    // The image cells must tile the raster: every later index relies on it.
+    auto checkCells = [](const NdArray<int64_t>& cells, int64_t n, int64_t extent, const char* what) {
+        if (n < 1 || !(cells.shape() == Shape{n, 2})) throw ShapeError(std::string(what) + " of the image cells are not set up");
+        for (int64_t j = 0; j < n; ++j)
+            if (cells(j, 0) < 0 || cells(j, 0) > cells(j, 1) || cells(j, 1) >= extent)
+                throw ShapeError(std::string(what) + " of image cell " + std::to_string(j) + " outside the tile");
+    };
+    checkCells(_xcell, _nx_cell, _n_cols, "columns");
+    checkCells(_ycell, _ny_cell, _n_rows, "rows");
+
     // ---- Angles on the reduced 60 m grid and the per-cell atmospheric functions.
     const int64_t nrows = std::max<int64_t>(_n_rows / factor, 1);
     const int64_t ncols = std::max<int64_t>(_n_cols / factor, 1);
@@ -263,9 +273,9 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
     const bool step2 = truthy(cfg.get("rho_retrieval_step2"));
     const double d2 = cfg.getReal("d2");
     // The cosine of the float32 angle, rounded to float32.
-    const float angle = *_solze * static_cast<float>(M_PI / 180.0);
+    const float angle = _solze.value() * static_cast<float>(M_PI / 180.0);
     const float cosSun32 = static_cast<float>(std::cos(static_cast<double>(angle)));
-    const double cosSun = std::cos(static_cast<double>(*_solze) * (M_PI / 180.0));
+    const double cosSun = std::cos(static_cast<double>(_solze.value()) * (M_PI / 180.0));
     const bool wideV = !staysFloat32(_vsky.dtype());
     if (_icirrus > 0) requireTileShape(_rho_cir_app.shape(), _n_rows, _n_cols, "cirrus reflectance");
     const NdArray<double>* wvdepend = _band_index_wvdepend ? &*_band_index_wvdepend : nullptr;
@@ -275,6 +285,11 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
     NdArray<float>& rho = rhoRaster.get<float>();
     bool iswitchNir = false;
     std::optional<CellWindow> lastValid;
+    struct WvCell {
+        int64_t k, jy, jx;
+        CellWindow w;
+    };
+    std::optional<WvCell> lastWv;  // the last cell inverted in the water-vapour form
     for (int64_t ibnd = _first_band; ibnd < _n_bands; ++ibnd) {
         const int64_t number = _band_index.at(ibnd);
         const double lambda = _wvlsen->at(ibnd);
@@ -367,8 +382,10 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
             for (int64_t jx = 0; jx < nx; ++jx)
                 for (int64_t jy = 0; jy < ny; ++jy) {
                     const CellWindow w{_ycell(jy, 0), _ycell(jy, 1), _xcell(jx, 0), _xcell(jx, 1)};
-                    if (invertCell<P>(j, s, w, jy, jx, band, _cbeta, b, bandvis, _eclass, _vsky, j.wvForm ? &wv : nullptr, rho))
+                    if (invertCell<P>(j, s, w, jy, jx, band, _cbeta, b, bandvis, _eclass, _vsky, j.wvForm ? &wv : nullptr, rho)) {
                         lastValid = w;
+                        if (j.wvForm) lastWv = WvCell{ibnd, jy, jx, w};
+                    }
                 }
         };
         if (wideV) run(double{});
@@ -402,6 +419,31 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
             _tsun_fit = fitSlice(_tsun_fit_cell);
         }
         if (lastValid) _eclass_sub = cutWindow(_eclass, lastValid->r0, lastValid->r1, lastValid->c0, lastValid->c1);
+        if (lastWv) {
+            // The per-pixel terms of the last water-vapour window, as the form evaluated them.
+            const CellWindow& w = lastWv->w;
+            const Shape ws{w.r1 - w.r0 + 1, w.c1 - w.c0 + 1};
+            const int64_t fa = _lp_fit_cell.dim(3), fc = _lp_fit_cell.dim(4);
+            const int64_t base = ((lastWv->jy * nx + lastWv->jx) * nRefl + lastWv->k) * fa * fc;
+            NdArray<float> e0w(ws), edw(ws), tsw(ws);
+            std::vector<int32_t> e(static_cast<size_t>(ws[1]));
+            std::vector<float> wr(static_cast<size_t>(ws[1]));
+            for (int64_t r = 0; r < ws[0]; ++r) {
+                const int64_t off = (w.r0 + r) * _n_cols + w.c0;
+                loadRow(_eclass, off, ws[1], e.data());
+                loadRow(wv, off, ws[1], wr.data());
+                for (int64_t c = 0; c < ws[1]; ++c) {
+                    const int64_t f = base + e[static_cast<size_t>(c)] * fc + ju;
+                    const float wc = wr[static_cast<size_t>(c)];
+                    e0w(r, c) = flux::sqrtLaw(_e0t_fit_cell[f], _e0t_fit_cell[f + 1], wc);
+                    edw(r, c) = flux::sqrtLaw(_edift_fit_cell[f], _edift_fit_cell[f + 1], wc);
+                    tsw(r, c) = flux::sqrtLaw(_tsun_fit_cell[f], _tsun_fit_cell[f + 1], wc);
+                }
+            }
+            _e0tw = std::move(e0w);
+            _ediftw = std::move(edw);
+            _tsunw = std::move(tsw);
+        }
     }
     return std::nullopt;
 }

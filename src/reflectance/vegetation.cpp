@@ -22,7 +22,7 @@ void bandReflectance(const VQR_Retrieval& p, int64_t pos, const Raster& dnRaster
                      const NdArray<double>& g, double d2, Sink&& sink) {
     flux::Scalars<P> s;
     s.sc1 = static_cast<float>(1.0 / p._sc_bet);
-    s.cosSun = static_cast<float>(std::cos(static_cast<double>(*p._solze) * (M_PI / 180.0)));
+    s.cosSun = static_cast<float>(std::cos(static_cast<double>(p._solze.value()) * (M_PI / 180.0)));
     s.reflter = p._reflter.at(pos);
     s.c0 = p._c0->at(pos);
     s.c1 = p._c1->at(pos);

@@ -4,7 +4,6 @@
 #include <random>
 
 #include "interfaces/errors.h"
-#include "numerics/corner_grid.h"
 #include "reflectance/refl_fixture.h"
 
 namespace vqr {
@@ -170,6 +169,12 @@ TEST(Step1, RoundTripOverFormsTerrainBrdfAndCirrus) {
         const auto gaveUp = p->rho_retrieval_step1(0, kJu, {0, 1, 2}, sc.b, 5, sc.ga, sc.ga_nir);
         ASSERT_FALSE(gaveUp.has_value());
         ASSERT_EQ(p->tab->tmpBands().size(), static_cast<size_t>(nb));
+        // The water-vapour terms of the last such window: band 8, cell [1, 1] (rows 6.., columns 5..).
+        ASSERT_EQ(p->_e0tw.shape(), (Shape{6, 5}));
+        const int64_t corner = 6 * sc.cols + 5;
+        EXPECT_FLOAT_EQ(p->_e0tw(0, 0), static_cast<float>(termsOf(*p, sc, 8, corner, 2).e0));
+        EXPECT_FLOAT_EQ(p->_tsunw(0, 0), static_cast<float>(termsOf(*p, sc, 8, corner, 2).ts));
+        EXPECT_EQ(p->_eclass_sub.shape(), (Shape{6, 5}));
         for (int64_t k = 0; k < nb; ++k) {
             const NdArray<float>& got = p->tab->tmpBands().at(static_cast<int>(p->_band_index[k]));
             const double lambda = (*p->_wvlsen)[k];
@@ -250,6 +255,23 @@ TEST(Step1, ResolutionOutsideTheThreeFailsBeforeAnyCell) {
     EXPECT_EQ(p->altit3vCalls, 0);
 }
 
+TEST(Step1, FormFollowsTheWavelengthAt136) {
+    // Band 9 with the pixel's index 10 and the scene index 20: the per-class form reads 10,
+    // the scene form 20.
+    auto runWith = [](double lambda, uint8_t vis) {
+        auto p = plainTile();
+        (*p->_wvlsen)[9] = lambda;
+        p->_meanvi = 20;
+        p->tab->setBand(BandId::VIS, Raster(NdArray<uint8_t>(Shape{6, 6}, vis)));
+        p->cfg->set("rho_retrieval_step2", Value(true));
+        EXPECT_FALSE(p->rho_retrieval_step1(0, 0, {}, NdArray<uint8_t>(Shape{6, 6}, uint8_t{1}), 0, {}, {}).has_value());
+        return p->tab->tmpBands().at(10)[0];
+    };
+    const float perClass10 = runWith(1.3599, 10), perClass20 = runWith(1.3599, 20), scene = runWith(1.36, 10);
+    EXPECT_NE(perClass10, perClass20);
+    EXPECT_EQ(scene, perClass20);
+}
+
 // ---- Cell geometry on the reduced grid. ----
 
 TEST(Step1, CellMeansEqualTheCornerGridAtTheCellCentres) {
@@ -278,7 +300,6 @@ TEST(Step1, CellMeansEqualTheCornerGridAtTheCellCentres) {
     for (int64_t jx = 0; jx < 4; ++jx)
         for (int64_t jy = 0; jy < 2; ++jy)
             for (int a = 0; a < 4; ++a) {
-                const CornerGrid g(p->cfg->getGrid(keys[a]), 20, 610);
                 // Bilinear: the mean over the window is the value at its centre.
                 const double rc = (rb[jy][0] + rb[jy][1]) / 2.0, cc = (cb[jx][0] + cb[jx][1]) / 2.0;
                 const double fr = rc / 19.0, fc = cc / 609.0;
@@ -286,11 +307,18 @@ TEST(Step1, CellMeansEqualTheCornerGridAtTheCellCentres) {
                 const double centre = (1 - fr) * ((1 - fc) * z(0, 0) + fc * z(0, 1)) + fr * ((1 - fc) * z(1, 0) + fc * z(1, 1));
                 EXPECT_NEAR(p->anglesSeen[static_cast<size_t>(jx * 2 + jy)][static_cast<size_t>(a)], centre, 1e-4)
                     << keys[a] << " cell " << jy << "," << jx;
-                (void)g;
             }
-    EXPECT_FLOAT_EQ(p->anglesSeen[0][1], 180.0f * 0 + (350 + (10 - 350.0) * 76 / 609.0));
     // The object keeps the last cell's geometry.
     EXPECT_EQ(*p->_solze, p->anglesSeen.back()[0]);
+}
+
+TEST(Step1, AzimuthMeansAreArithmetic) {
+    // 60 m: the reduced grid is the tile; azimuths 350 .. 10 across it average to 180.
+    auto p = plainTile(3, 5);
+    p->cfg->set("resolution", Value(int64_t{60}));
+    p->setGrid("solaz_arr", 350, 10, 350, 10);
+    ASSERT_FALSE(p->rho_retrieval_step1(0, 0, {}, NdArray<uint8_t>(Shape{3, 5}, uint8_t{1}), 0, {}, {}).has_value());
+    EXPECT_EQ(p->anglesSeen.at(0)[1], 180.0f);
 }
 
 TEST(Step1, ReducedBoundsAreClampedAndTinyTilesGetOneRow) {
