@@ -1,5 +1,6 @@
-// Reflectance preparation and step 1 on a full 20 m tile (5490 x 5490, 12 bands) with
-// terrain, cirrus removal, the water-vapour map and the cover-dependent BRDF factor (code 11).
+// Reflectance preparation, step 1 and step 2 on a full 20 m tile (5490 x 5490, 12 bands) with
+// terrain, cirrus removal, the water-vapour map and the cover-dependent BRDF factor (code 11);
+// step 2 also with clouds, a no-data edge and the absorption gaps of the default windows.
 // The atmospheric functions are synthetic (no look-up-table reads), so the figures are those
 // of the reflectance stages themselves. Peak resident memory is reported as a counter: the
 // whole process, and the rise during the measured stage above what was resident before it.
@@ -38,7 +39,12 @@ public:
     void altit3v_atm() override { fill(true); }
     void altit3_atm() override { fill(false); }
     void apda1_lut_constvis_hx(std::optional<int64_t>) override {}
-    NdArray<uint8_t> getNodataMap() override { return NdArray<uint8_t>(Shape{_n_rows, _n_cols}, uint8_t{1}); }
+    NdArray<uint8_t> getNodataMap() override {
+        NdArray<uint8_t> m(Shape{_n_rows, _n_cols}, uint8_t{1});
+        if (_cntback > 0)
+            for (int64_t i : _liback) m[i] = 0;
+        return m;
+    }
     PixelList read_hcw_file_get_cirrus(int64_t) override { return {}; }
 
 private:
@@ -69,10 +75,10 @@ struct Tile {
     std::unique_ptr<BenchProcessor> p;
 };
 
-std::unique_ptr<Tile> makeTile() {
+std::unique_ptr<Tile> makeTile(bool step2 = false) {
     auto t = std::make_unique<Tile>();
     t->cfg = host::makeDefaultConfig(20);
-    t->cfg->set("rho_retrieval_step2", Value(false));
+    t->cfg->set("rho_retrieval_step2", Value(step2));
     t->cfg->set("iwaterwv", Value(int64_t{1}));
     t->tab = std::make_shared<host::MemoryRasterTable>();
     t->p = std::make_unique<BenchProcessor>(t->cfg, t->tab);
@@ -150,6 +156,25 @@ std::unique_ptr<Tile> makeTile() {
         for (int64_t i = 0; i < tile.size(); ++i) dn[i] = static_cast<uint16_t>(800 + (i * (k + 3)) % 3000 + (k == 7 ? 2000 : 0));
         t->tab->setBand(BandId(p._band_index[k]), Raster(dn));
     }
+    if (step2) {
+        // A no-data edge of 300 columns on the left and a cloud block of 1000 x 1500 pixels.
+        NdArray<uint8_t> scl(tile, uint8_t{4});
+        p._liback.clear();
+        p._mlist_cloud.clear();
+        for (int64_t i = 0; i < tile.size(); ++i) {
+            const int64_t r = i / kSide, c = i % kSide;
+            if (c < 300) {
+                scl[i] = 0;
+                p._liback.push_back(i);
+            } else if (r >= 2000 && r < 3000 && c >= 2000 && c < 3500) {
+                scl[i] = 9;
+                p._mlist_cloud.push_back(i);
+            }
+        }
+        p._cntback = static_cast<int64_t>(p._liback.size());
+        p._np_cloud = static_cast<int64_t>(p._mlist_cloud.size());
+        t->tab->setBand(BandId::SCL, Raster(scl));
+    }
     return t;
 }
 
@@ -182,5 +207,33 @@ void BM_RhoRetrievalStep1(benchmark::State& state) {
     state.counters["stage_rise_MiB"] = statusMiB("VmHWM:") - before;
 }
 BENCHMARK(BM_RhoRetrievalStep1)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Step 2 after step 1 has stored its 12 float32 temporary bands (1.45 GB in the table).
+void BM_RhoRetrievalStep2(benchmark::State& state) {
+    auto t = makeTile(true);
+    RhoRetrievalInput r = t->p->prepare_rho_retrieval();
+    const auto gaveUp = t->p->rho_retrieval_step1(r.nw, r.ju, r.li_stat, r.b, r.cnt_vege, r.ga, r.ga_nir);
+    if (gaveUp) state.SkipWithError(gaveUp->c_str());
+    // The 1400 nm gap of the 20 m band set (the cirrus band between its windows), as the gap
+    // table gives it when the water-vapour regions are known: one interpolated band.
+    r.nw = 1;
+    r.chan2win = NdArray<double>(Shape{4}, 2.0);
+    r.nch_wvp = NdArray<int64_t>{9};
+    t->p->_gap = Raster(NdArray<int8_t>(Shape{4, 2}, std::vector<int8_t>{-1, -1, -1, -1, 8, 10, -1, -1}));
+    t->cfg->set("intpol1400", Value(int64_t{1}));
+    const double before = statusMiB("VmRSS:");
+    resetPeak();
+    for (auto _ : state) {
+        t->p->rho_retrieval_step2(r.nw, r.ju, r.cnt_nonback, r.chan2win, r.icloud, r.li_clear, r.li_stat, r.b, r.cnt_vege,
+                                  r.ga, r.ga_nir, r.nch_wvp);
+    }
+    state.counters["peak_rss_MiB"] = statusMiB("VmHWM:");
+    state.counters["stage_rise_MiB"] = statusMiB("VmHWM:") - before;
+    state.counters["after_MiB"] = statusMiB("VmRSS:");
+    state.counters["icloud"] = static_cast<double>(r.icloud);
+    state.counters["nw"] = static_cast<double>(r.nw);
+    state.counters["neg_channels"] = static_cast<double>(t->p->_neg_channels);
+}
+BENCHMARK(BM_RhoRetrievalStep2)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

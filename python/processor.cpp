@@ -19,8 +19,7 @@ using Class = pb::class_<VQR_Retrieval>;
 
 // Stages whose bodies are not built yet: they stay off the class until they are.
 const std::set<std::string> kNotBuilt = {
-    "decide_haze_removal_wfov", "haze_pixel_hx", "gap_processing2_hx", "rho_retrieval_step2",
-    "rho_retrieval_step2_skip1",
+    "decide_haze_removal_wfov", "haze_pixel_hx",
 };
 
 // An array that still holds the placeholder integer 0 is the integer 0 for the host.

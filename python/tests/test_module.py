@@ -40,8 +40,7 @@ ABSENT_FUNCTIONS = [
     "unitmvector", "ksv_cellgradient", "hvx_skyview", "ksv_doshade", "doshadeskv",
 ]
 ABSENT_METHODS = [
-    "decide_haze_removal_wfov", "haze_pixel_hx", "gap_processing2_hx", "rho_retrieval_step2",
-    "rho_retrieval_step2_skip1",
+    "decide_haze_removal_wfov", "haze_pixel_hx",
 ]
 
 # Served by destruction itself: a Python __del__ would report the end of the object twice.

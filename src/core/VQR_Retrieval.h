@@ -210,9 +210,10 @@ public:
     virtual void rho_retrieval_step2_skip1();
     // `band` is float32 or float64.
     virtual void write_output_file_hx(int64_t count, const Raster& band);
-    // Returns the new loop state (igap, iflag_interp).
+    // Returns the new loop state (igap, iflag_interp). `band` is float32 or float64, taken by
+    // value so that a saved band moves into _refl_w1 without a copy.
     virtual std::pair<int64_t, int64_t> gap_processing2_hx(int64_t igap, int64_t iflag_interp, int64_t ibns, int64_t nk,
-                                                           const NdArray<float>& band, const NdArray<double>& chan2win);
+                                                           Raster band, const NdArray<double>& chan2win);
 
     // ---- Haze removal over land
     virtual void decide_haze_removal_wfov(int64_t nk, int64_t meanvi_save, const Raster& band, const Raster& b_green);
@@ -598,7 +599,7 @@ public:
     int64_t _cnt_brdf = 0;
     Raster _gap = zeroRaster();  // [4, 2]: uint8 zeros, or int8 with -1 for no band
     int64_t _nkl_save = 0;
-    NdArray<float> _refl_w1 = zeroArray<float>();
+    Raster _refl_w1 = zeroRaster();  // last saved band of step 2: float32 or float64
     int64_t _ibns_save = 0;
     Raster _eclass_sub = zeroRaster();
     NdArray<float> _e0tw = zeroArray<float>();

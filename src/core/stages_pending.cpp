@@ -4,16 +4,6 @@
 
 namespace vqr {
 
-// Surface reflectance, step 2 and output
-void VQR_Retrieval::rho_retrieval_step2(int64_t, int64_t, int64_t, const NdArray<double>&, int64_t, const PixelList&,
-                                        const PixelList&, const NdArray<uint8_t>&, int64_t, const NdArray<uint8_t>&,
-                                        const NdArray<uint8_t>&, const NdArray<int64_t>&) {}
-void VQR_Retrieval::rho_retrieval_step2_skip1() {}
-std::pair<int64_t, int64_t> VQR_Retrieval::gap_processing2_hx(int64_t igap, int64_t iflag_interp, int64_t, int64_t,
-                                                              const NdArray<float>&, const NdArray<double>&) {
-    return {igap, iflag_interp};
-}
-
 // Haze removal over land
 void VQR_Retrieval::decide_haze_removal_wfov(int64_t, int64_t, const Raster&, const Raster&) {}
 bool VQR_Retrieval::haze_pixel_hx() { return false; }
