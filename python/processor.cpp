@@ -21,8 +21,8 @@ const std::set<std::string> kNotBuilt = {
     "calc_rho_cir_app", "calc_gamma_cir", "scatter_red_cir", "iterate_scatter_red_cir", "log_file3",
     "write_visindex_file_hx", "mask_veget_swir_hx", "calcapda", "apda_qualut", "atmprecor", "apda_iter",
     "atap_lut", "wv_retrieval_apda2_constvis", "masking_hx", "masking_hx_skip1", "interp1_hx",
-    "scale_path_radiance_wfov", "ref_pixel_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov",
-    "write_ddv_map", "ref_pixel_dbv_wfov", "check_negative_refl_wfov", "haze_pixel_hx", "dtm_flat",
+    "scale_path_radiance_wfov", "ref_pixel_wfov", "ref_pixel_vi_map_wfov",
+    "write_ddv_map", "ref_pixel_dbv_wfov", "check_negative_refl_wfov", "dtm_flat",
     "dtm_array", "write_output_file_hx", "gap_processing2_hx", "find_vegetation_pixels_vari_hx",
     "prepare_rho_retrieval", "rho_retrieval_step1", "rho_retrieval_step2", "rho_retrieval_step2_skip1",
     "apda1_lut_constvis_hx", "prepare_wv_retrieval", "wv_retrieval_apda1", "read_hcw_file",
@@ -196,7 +196,8 @@ void registerProcessor(pb::module_& m) {
     stage(cls, "write_ddv_map", &P::write_ddv_map);
     stage(cls, "ref_pixel_dbv_wfov", &P::ref_pixel_dbv_wfov);
     stage(cls, "check_negative_refl_wfov", &P::check_negative_refl_wfov, {"xx_band"});
-    stage(cls, "haze_pixel_hx", &P::haze_pixel_hx);
+    // False without a haze transform, None when it ran.
+    stage(cls, "haze_pixel_hx", &P::haze_pixel_hx, {}, {}, [](bool ran) { return ran ? pb::object(pb::none()) : pb::object(pb::bool_(false)); });
     stage(cls, "dtm_flat", &P::dtm_flat);
     stage(cls, "dtm_array", &P::dtm_array, {}, {}, [](const std::optional<int64_t>& r) { return falseIfNone(r); });
     stage(cls, "write_output_file_hx", &P::write_output_file_hx, {"count", "band"});

@@ -77,10 +77,6 @@ std::pair<int64_t, int64_t> VQR_Retrieval::gap_processing2_hx(int64_t igap, int6
     return {igap, iflag_interp};
 }
 
-// Haze removal over land
-void VQR_Retrieval::decide_haze_removal_wfov(int64_t, int64_t, const Raster&, const Raster&) {}
-bool VQR_Retrieval::haze_pixel_hx() { return false; }
-
 // Processing report
 void VQR_Retrieval::log_file3() {}
 
