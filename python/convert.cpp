@@ -18,9 +18,10 @@ Raster rasterFromArray(const pb::array& a) {
     if (!c) throw pb::error_already_set();
     std::vector<int64_t> dims(static_cast<size_t>(c.ndim()));
     for (pb::ssize_t i = 0; i < c.ndim(); ++i) dims[static_cast<size_t>(i)] = c.shape(i);
-    NdArray<T> out{Shape(dims)};
-    if (out.size() > 0) std::memcpy(out.data(), c.data(), static_cast<size_t>(out.size()) * sizeof(T));
-    return Raster(std::move(out));
+    // Copied straight from NumPy's storage, without filling the buffer first.
+    const Shape shape(dims);
+    const T* first = c.data();
+    return Raster(NdArray<T>(shape, std::vector<T>(first, first + shape.size())));
 }
 
 }  // namespace

@@ -51,6 +51,51 @@ pb::array_t<T> fromArray(const NdArray<T>& a) {
 }
 pb::array fromRaster(const Raster& r);
 
+// Calls f(const T* data, const Shape& shape) on the values of `obj`: a NumPy array whose
+// element type and layout already fit (a library element type in native byte order,
+// C-contiguous, aligned) is read where it lies; anything else through one converted copy.
+template <class T>
+bool readableInPlace(const pb::array& a) {
+    const int flags = pb::detail::array_proxy(a.ptr())->flags;
+    return (flags & pb::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_) && (flags & pb::detail::npy_api::NPY_ARRAY_ALIGNED_) &&
+           pb::detail::npy_api::get().PyArray_EquivTypes_(a.dtype().ptr(), pb::dtype::of<T>().ptr());
+}
+
+template <class F>
+decltype(auto) withArrayData(const pb::handle& obj, F&& f) {
+    if (pb::isinstance<pb::array>(obj)) {
+        const auto a = pb::reinterpret_borrow<pb::array>(obj);
+        if (a.ndim() <= kMaxRank) {
+            std::vector<int64_t> dims(static_cast<size_t>(a.ndim()));
+            for (pb::ssize_t i = 0; i < a.ndim(); ++i) dims[static_cast<size_t>(i)] = a.shape(i);
+            const Shape shape(dims);
+            auto direct = [&](auto tag) -> bool {
+                using T = decltype(tag);
+                return readableInPlace<T>(a);
+            };
+            switch (dtypeFrom(a.dtype())) {
+                case DType::UInt8: if (direct(uint8_t{})) return f(static_cast<const uint8_t*>(a.data()), shape); break;
+                case DType::Int8: if (direct(int8_t{})) return f(static_cast<const int8_t*>(a.data()), shape); break;
+                case DType::Int16: if (direct(int16_t{})) return f(static_cast<const int16_t*>(a.data()), shape); break;
+                case DType::UInt16: if (direct(uint16_t{})) return f(static_cast<const uint16_t*>(a.data()), shape); break;
+                case DType::Int32: if (direct(int32_t{})) return f(static_cast<const int32_t*>(a.data()), shape); break;
+                case DType::Int64: if (direct(int64_t{})) return f(static_cast<const int64_t*>(a.data()), shape); break;
+                case DType::Float32: if (direct(float{})) return f(static_cast<const float*>(a.data()), shape); break;
+                case DType::Float64: if (direct(double{})) return f(static_cast<const double*>(a.data()), shape); break;
+            }
+        }
+    }
+    const Raster r = toRaster(obj);
+    return std::visit([&](const auto& x) -> decltype(auto) { return f(x.data(), x.shape()); }, r.variant());
+}
+
+// A new NumPy array of `shape`, not initialised: for results written whole into it.
+template <class T>
+pb::array_t<T> emptyArray(const Shape& shape) {
+    const auto dims = shape.dims();
+    return pb::array_t<T>(std::vector<pb::ssize_t>(dims.begin(), dims.end()));
+}
+
 // A state field's value and back; the field itself converts arrays to its element type.
 // `kind` (from the table of fields) tells an empty list of texts from an empty array.
 pb::object fromField(const FieldValue& v);

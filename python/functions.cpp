@@ -5,6 +5,8 @@
 #include "binding.h"
 #include "convert.h"
 #include "module.h"
+#include "cirrus/cirrus_height.h"
+#include "classification/clear_line.h"
 #include "core/adjacency.h"
 #include "core/image_cells.h"
 #include "core/nadir_geometry.h"
@@ -74,23 +76,54 @@ bool isSequence(const pb::handle& o) {
                                         : pb::isinstance<pb::sequence>(o) && !pb::isinstance<pb::str>(o);
 }
 
+// The raster-sized entry points read a fitting NumPy argument where it lies and write their
+// result straight into the NumPy array they return.
 pb::object smooth(const std::vector<pb::object>& a) {
     // The edge is repeated when edge_truncate compares equal to true (True or 1).
     const bool edge = a[2].equal(pb::bool_(true));
-    if (isSequence(a[1])) return toPy(vqr::smooth(R(a, 0), argAs<std::vector<double>>(a[1], "filt"), edge));
-    return toPy(vqr::smooth(R(a, 0), D(a, 1, "filt"), edge));
+    const bool perAxis = isSequence(a[1]);
+    const std::vector<double> widths = perAxis ? argAs<std::vector<double>>(a[1], "filt") : std::vector<double>{};
+    const double width = perAxis ? 0.0 : D(a, 1, "filt");
+    return withArrayData(a[0], [&](const auto* data, const Shape& shape) -> pb::object {
+        pb::array_t<float> out = emptyArray<float>(shape);
+        const std::vector<double> filt = perAxis ? widths : std::vector<double>(static_cast<size_t>(shape.rank()), width);
+        vqr::smooth_into(data, shape, filt, edge, out.mutable_data());
+        return out;
+    });
+}
+
+pb::object medianFilter2d(const std::vector<pb::object>& a) {
+    const int64_t width = I(a, 1, "width");
+    return withArrayData(a[0], [&](const auto* data, const Shape& shape) -> pb::object {
+        if (shape.rank() != 2) throw ShapeError("median_filter_2d: the raster must be two-dimensional");
+        pb::array_t<float> out = emptyArray<float>(shape);
+        vqr::median_filter_2d_into(data, shape[0], shape[1], width, out.mutable_data());
+        return out;
+    });
 }
 
 pb::object congrid(const std::vector<pb::object>& a) {
-    const auto out = vqr::congrid(R(a, 0), argAs<std::vector<double>>(a[1], "newdims"), argAs<std::string>(a[2], "method"),
-                                  argAs<bool>(a[3], "centre"), argAs<bool>(a[4], "minusone"));
-    return toPy(out);
+    const auto newdims = argAs<std::vector<double>>(a[1], "newdims");
+    const auto method = argAs<std::string>(a[2], "method");
+    const bool centre = argAs<bool>(a[3], "centre"), minusone = argAs<bool>(a[4], "minusone");
+    return withArrayData(a[0], [&](const auto* data, const Shape& shape) -> pb::object {
+        const std::optional<Shape> to = vqr::congridShape(shape, newdims, method, centre, minusone);
+        if (!to) return pb::none();
+        pb::array_t<float> out = emptyArray<float>(*to);
+        vqr::congrid_into(data, shape, newdims, method, centre, minusone, out.mutable_data());
+        return out;
+    });
 }
 
 pb::object rebin(const std::vector<pb::object>& a) {
     std::vector<int64_t> sizes;
     for (const auto& s : pb::reinterpret_borrow<pb::tuple>(a[1])) sizes.push_back(argAs<int64_t>(s, "args"));
-    return toPy(vqr::rebin(R(a, 0), sizes));
+    return withArrayData(a[0], [&](const auto* data, const Shape& shape) -> pb::object {
+        using T = std::remove_cv_t<std::remove_pointer_t<decltype(data)>>;
+        pb::array_t<RebinType<T>> out = emptyArray<RebinType<T>>(vqr::rebinShape(shape, sizes));
+        vqr::rebin_into(data, shape, sizes, out.mutable_data());
+        return out;
+    });
 }
 
 // Changes `yfit` in place, as the host's array is changed, and returns that same object.
@@ -150,19 +183,31 @@ void registerFunctions(pb::module_& m) {
     defFunction(m, Signature("bilinear_interpolation", {"points", "x", "y"}),
                 [](A a) { return toPy(vqr::bilinear_interpolation(R(a, 0), R(a, 1), R(a, 2))); });
     defFunction(m, Signature("interpol1d", {"x", "num"}), [](A a) { return toPy(vqr::interpol1d(R(a, 0), I(a, 1, "num"))); });
-    defFunction(m, Signature("interpol2d", {"lp", "x", "y"}), [](A a) { return toPy(vqr::interpol2d(R(a, 0), R(a, 1), R(a, 2))); });
+    defFunction(m, Signature("interpol2d", {"lp", "x", "y"}), [](A a) -> pb::object {
+        // The result, a raster for long position vectors, is written straight into NumPy's array.
+        const NdArray<double> lp = toArray<double>(a[0]), x = toArray<double>(a[1]), y = toArray<double>(a[2]);
+        pb::array_t<float> out = emptyArray<float>(vqr::interpol2dShape(x, y));
+        vqr::interpol2d_into(lp, x, y, out.mutable_data());
+        return out;
+    });
     defFunction(m, single("extrap1d", "interpolator"), extrap1d);
     defFunction(m, Signature("smooth", {"data", "filt", "edge_truncate"}, {pb::bool_(true)}), smooth);
     // Gap filling by triangulation is not done: false for any map, which is left as it is.
     defFunction(m, Signature("triang_interpol", {"visindex"}), [](A) -> pb::object { return pb::bool_(false); });
     defFunction(m, Signature("congrid", {"a", "newdims", "method", "centre", "minusone"}, {pb::str("linear"), no, no}), congrid);
-    defFunction(m, Signature("median_filter_2d", {"arr", "width"}),
-                [](A a) { return toPy(vqr::median_filter_2d(R(a, 0), I(a, 1, "width"))); });
+    defFunction(m, Signature("median_filter_2d", {"arr", "width"}), medianFilter2d);
     defFunction(m, Signature("regress", {"x", "y"}), [](A a) { return toPy(vqr::regress(R(a, 0), R(a, 1))); });
     defFunction(m, Signature("fit_coeff", {"x", "y"}), [](A a) { return toPy(vqr::fit_coeff(R(a, 0), R(a, 1))); });
     defFunction(m, Signature("rebin", {"a"}, {}, CallForm::PositionalOrKeyword, true), rebin,
                 "Reduces a to the shape given by the further arguments, one size per axis, each dividing\n"
                 "the size of a: every element of the result is the mean of one block of a.");
+    defFunction(m, Signature("clear_line", {"datyp", "bandm1x", "bandm3x", "li_clear"}), [](A a) {
+        const Raster li = R(a, 3);
+        if (li.dtype() == DType::Float32 || li.dtype() == DType::Float64)
+            throw vqr::TypeError("li_clear must hold integer pixel indices");
+        const NdArray<int64_t> idx = li.as<int64_t>();
+        return toPy(vqr::clear_line(I(a, 0, "datyp"), R(a, 1), R(a, 2), idx.reshaped(Shape{idx.size()})));
+    });
     defFunction(m, Signature("check_if_finite", {"yfit", "y0"}), checkIfFinite);
     defFunction(m, Signature("polx1", {"uu", "coeff"}), [](A a) { return toPy(vqr::polx1(R(a, 0), R(a, 1))); });
     defFunction(m, Signature("polx", {"uu1_interp", "uu", "coeff"}), [](A a) { return toPy(vqr::polx(R(a, 0), R(a, 1), R(a, 2))); });
@@ -184,6 +229,10 @@ void registerFunctions(pb::module_& m) {
     });
     defFunction(m, Signature("load_wv_tables_summer", {}, {}, Form::NoArgument), [](A) { return wvTables(vqr::load_wv_tables_summer()); });
     defFunction(m, Signature("load_wv_tables_winter", {}, {}, Form::NoArgument), [](A) { return wvTables(vqr::load_wv_tables_winter()); });
+    defFunction(m, Signature("read_wv_trans945_1375", {"gamma", "solze", "h1_cirrus"}), [](A a) {
+        const auto [tr945, h1] = vqr::read_wv_trans945_1375(D(a, 0, "gamma"), static_cast<float>(D(a, 1, "solze")), 0.0);
+        return pb::object(pb::make_tuple(tr945, h1));
+    });
     defFunction(m, Signature("image_cells", {"nrow", "ncol", "cell_length_x"}), [](A a) {
         const ImageCells c = vqr::image_cells(I(a, 0, "nrow"), I(a, 1, "ncol"), I(a, 2, "cell_length_x"));
         return pb::object(pb::make_tuple(c.ny_cell, c.nx_cell, fromArray(c.ycell), fromArray(c.xcell)));

@@ -3,12 +3,27 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstring>
 #include <memory>
 
 #include "core/process_lock.h"
 #include "interfaces/errors.h"
 
 namespace vqr::py {
+
+namespace {
+
+// The operating system's failure as Python raises its own: OSError(errno, strerror, filename),
+// which reads "[Errno 2] No such file or directory: '<path>'" and is FileNotFoundError and
+// its siblings where one fits. A rejection of the library's own (a size that does not fit)
+// is an OSError whose text states the cause and the path.
+void setFileError(const vqr::FileError& e) {
+    pb::object type = pb::reinterpret_borrow<pb::object>(PyExc_OSError);
+    pb::object error = e.errnum() != 0 ? type(e.errnum(), std::strerror(e.errnum()), e.path()) : type(e.what());
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+}
+
+}  // namespace
 
 void registerErrors() {
     pb::register_exception_translator([](std::exception_ptr p) {
@@ -19,10 +34,7 @@ void registerErrors() {
         } catch (const vqr::AttributeError& e) {
             PyErr_SetString(PyExc_AttributeError, e.what());
         } catch (const vqr::FileError& e) {
-            // The message as it is, and the file the host can look up.
-            pb::object error = pb::reinterpret_borrow<pb::object>(PyExc_OSError)(e.what());
-            error.attr("filename") = e.path();
-            PyErr_SetObject(PyExc_OSError, error.ptr());
+            setFileError(e);
         } catch (const vqr::IndexError& e) {
             PyErr_SetString(PyExc_IndexError, e.what());
         } catch (const vqr::DomainError& e) {

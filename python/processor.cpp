@@ -6,6 +6,7 @@
 #include "adapters.h"
 #include "binding.h"
 #include "convert.h"
+#include "atmosphere/lut_file.h"
 #include "core/VQR_Retrieval.h"
 #include "core/field_table.h"
 #include "module.h"
@@ -18,16 +19,8 @@ using Class = pb::class_<VQR_Retrieval>;
 
 // Stages whose bodies are not built yet: they stay off the class until they are.
 const std::set<std::string> kNotBuilt = {
-    "calc_rho_cir_app", "calc_gamma_cir", "scatter_red_cir", "iterate_scatter_red_cir", "log_file3",
-    "write_visindex_file_hx", "mask_veget_swir_hx", "calcapda", "apda_qualut", "atmprecor", "apda_iter",
-    "atap_lut", "wv_retrieval_apda2_constvis", "masking_hx", "masking_hx_skip1", "interp1_hx",
-    "scale_path_radiance_wfov", "ref_pixel_wfov", "ref_pixel_vi_map_wfov",
-    "write_ddv_map", "ref_pixel_dbv_wfov", "check_negative_refl_wfov", "dtm_flat",
-    "dtm_array", "write_output_file_hx", "gap_processing2_hx", "find_vegetation_pixels_vari_hx",
-    "prepare_rho_retrieval", "rho_retrieval_step1", "rho_retrieval_step2", "rho_retrieval_step2_skip1",
-    "apda1_lut_constvis_hx", "prepare_wv_retrieval", "wv_retrieval_apda1", "read_hcw_file",
-    "read_hcw_file_get_cirrus", "read_hcw_file_get_shadow", "read_hcw_file_get_cloud_water",
-    "read_hcw_file_get_land", "checkDem", "getClassificationMap", "getNodataMap",
+    "scale_path_radiance_wfov", "ref_pixel_vi_map_wfov", "check_negative_refl_wfov", "gap_processing2_hx",
+    "rho_retrieval_step2", "rho_retrieval_step2_skip1",
 };
 
 // An array that still holds the placeholder integer 0 is the integer 0 for the host.
@@ -85,10 +78,35 @@ std::shared_ptr<Logger> loggerOf(const pb::object& o) {
     throw AttributeError(name, "'VQR_Retrieval' object has no attribute '" + name + "'");
 }
 
+// The look-up tables are held with their last three axes merged (rank 5); the host sees them
+// in their full rank 7: _lut_lp5 [nview, n_alt, nzen, nvis, 7, nwvl5, 1] and _lut_rt5
+// [nview, n_alt, nzen, nvis, 1, nwvl5, 5]. Any other value passes as it is.
+bool isLutTable(const std::string& name) { return name == "_lut_lp5" || name == "_lut_rt5"; }
+
+pb::object lutAsHeld(const std::string& name, pb::object value) {
+    if (!isLutTable(name) || !pb::isinstance<pb::array>(value)) return value;
+    const auto a = pb::reinterpret_borrow<pb::array>(value);
+    if (a.ndim() != 5) return value;
+    const pb::ssize_t last = a.shape(4);
+    const bool lp = name == "_lut_lp5";
+    const pb::ssize_t inner = lp ? kLutAzimuths : kLutTransfer;
+    if (last % inner != 0) return value;
+    const pb::ssize_t bands = last / inner;
+    return a.attr("reshape")(pb::make_tuple(a.shape(0), a.shape(1), a.shape(2), a.shape(3), lp ? inner : 1, bands, lp ? 1 : inner));
+}
+
+pb::object lutAsStored(const std::string& name, const pb::handle& value) {
+    pb::object v = pb::reinterpret_borrow<pb::object>(value);
+    if (!isLutTable(name) || !pb::isinstance<pb::array>(value)) return v;
+    const auto a = pb::reinterpret_borrow<pb::array>(value);
+    if (a.ndim() != 7) return v;
+    return a.attr("reshape")(pb::make_tuple(a.shape(0), a.shape(1), a.shape(2), a.shape(3), a.shape(4) * a.shape(5) * a.shape(6)));
+}
+
 // The state fields as instance attributes, from the one table of fields.
 pb::object getField(pb::object self, const std::string& name) {
     VQR_Retrieval& p = self.cast<VQR_Retrieval&>();
-    if (const FieldAccess* f = findField(name)) return fromField(f->get(p));
+    if (const FieldAccess* f = findField(name)) return lutAsHeld(name, fromField(f->get(p)));
     // The collaborator fields behind the properties.
     if (name == "_config") return hostObject(p.get_config());
     if (name == "_tables") return hostObject(p.get_tables());
@@ -103,7 +121,7 @@ pb::object getField(pb::object self, const std::string& name) {
 void setField(pb::object self, const std::string& name, pb::object value) {
     VQR_Retrieval& p = self.cast<VQR_Retrieval&>();
     if (const FieldAccess* f = findField(name)) {
-        f->set(p, toField(value, f->kind));
+        f->set(p, toField(lutAsStored(name, value), f->kind));
         return;
     }
     if (name == "_config") return p.set_config(configOf(value));
@@ -112,6 +130,19 @@ void setField(pb::object self, const std::string& name, pb::object value) {
     if (name == "_aerosolDetection") return p.set_aerosol_detection(value.cast<std::string>());
     // Properties and the host's own attributes.
     if (PyObject_GenericSetAttr(self.ptr(), pb::str(name).ptr(), value.ptr()) != 0) throw pb::error_already_set();
+}
+
+// The point comes back holding the five cell fractions, as the caller's own array or list.
+pb::object interpolLut5(VQR_Retrieval& self, const pb::object& vtest) {
+    auto point = argAs<std::array<double, 5>>(vtest, "vtest");
+    pb::object result = toPy(self.interpol_lut5(point));
+    if (pb::isinstance<pb::array>(vtest)) {
+        const auto a = pb::reinterpret_borrow<pb::array>(vtest);
+        if (a.writeable()) numpy().attr("copyto")(vtest, toPy(point).attr("reshape")(a.attr("shape")), pb::arg("casting") = "unsafe");
+    } else if (pb::isinstance<pb::list>(vtest)) {
+        for (size_t d = 0; d < point.size(); ++d) vtest[pb::int_(d)] = pb::float_(point[d]);
+    }
+    return result;
 }
 
 }  // namespace
@@ -171,7 +202,9 @@ void registerProcessor(pb::module_& m) {
     stage(cls, "postprocess", &P::postprocess);
     stage(cls, "open_input3", &P::open_input3);
     stage(cls, "log_file3", &P::log_file3);
-    stage(cls, "interpol_lut5", &P::interpol_lut5, {"vtest"});
+    cls.def("interpol_lut5", [](VQR_Retrieval& self, pb::args args, pb::kwargs kwargs) {
+        return interpolLut5(self, bindCall(Signature("interpol_lut5", {"vtest"}), args, kwargs)[0]);
+    });
     stage(cls, "read_atm_hyper_hx", &P::read_atm_hyper_hx);
     stage(cls, "read3v_atm_hyper_hx", &P::read3v_atm_hyper_hx);
     stage(cls, "altit3_atm", &P::altit3_atm);
@@ -180,8 +213,25 @@ void registerProcessor(pb::module_& m) {
     stage(cls, "write_visindex_file_hx", &P::write_visindex_file_hx, {"bandvis"});
     stage(cls, "mask_veget_swir_hx", &P::mask_veget_swir_hx, {"cnt1"});
     stage(cls, "calcapda", &P::calcapda, {"reference_cube", "measurement_cube"});
-    stage(cls, "apda_qualut", &P::apda_qualut, {"group", "two", "rng"}, {none, none, none});
-    stage(cls, "atmprecor", &P::atmprecor, {"w_pos", "h_pos", "group", "iter"}, {none, none});
+    // `group` is never read and takes any value; `iter` acts by its presence; a range of other
+    // than two values means the default range.
+    cls.def("apda_qualut", [sig = Signature("apda_qualut", {"group", "two", "rng"}, {none, none, none})](
+                               VQR_Retrieval& self, pb::args args, pb::kwargs kwargs) {
+        const std::vector<pb::object> a = bindCall(sig, args, kwargs);
+        std::optional<std::array<double, 2>> rng;
+        if (!a[2].is_none()) {
+            const std::vector<double> v = argAs<std::vector<double>>(a[2], "rng");
+            if (v.size() == 2) rng = std::array<double, 2>{v[0], v[1]};
+        }
+        return toPy(self.apda_qualut(std::nullopt, argAs<std::optional<bool>>(a[1], "two"), rng));
+    });
+    cls.def("atmprecor", [sig = Signature("atmprecor", {"w_pos", "h_pos", "group", "iter"}, {none, none})](
+                             VQR_Retrieval& self, pb::args args, pb::kwargs kwargs) {
+        const std::vector<pb::object> a = bindCall(sig, args, kwargs);
+        self.atmprecor(argAs<NdArray<float>>(a[0], "w_pos"), argAs<NdArray<float>>(a[1], "h_pos"), std::nullopt,
+                       a[3].is_none() ? std::nullopt : std::optional<bool>(true));
+        return pb::none();
+    });
     stage(cls, "apda_iter", &P::apda_iter, {"n_iter", "h_pos", "dem", "group", "two"},
           {pb::bool_(false), pb::bool_(false)});
     stage(cls, "atap_lut", &P::atap_lut, {"rt_all", "nbnds", "wavel"});
@@ -190,7 +240,9 @@ void registerProcessor(pb::module_& m) {
     stage(cls, "masking_hx_skip1", &P::masking_hx_skip1);
     stage(cls, "interp1_hx", &P::interp1_hx, {"refl0", "npr_sec"});
     stage(cls, "scale_path_radiance_wfov", &P::scale_path_radiance_wfov);
-    stage(cls, "ref_pixel_wfov", &P::ref_pixel_wfov, {"iflag_haze"});
+    // None, or False when the terrain path finds no DEM.
+    stage(cls, "ref_pixel_wfov", &P::ref_pixel_wfov, {"iflag_haze"}, {},
+          [](bool ok) { return ok ? pb::object(pb::none()) : pb::object(pb::bool_(false)); });
     stage(cls, "decide_haze_removal_wfov", &P::decide_haze_removal_wfov, {"nk", "meanvi_save", "band", "b_green"});
     stage(cls, "ref_pixel_vi_map_wfov", &P::ref_pixel_vi_map_wfov);
     stage(cls, "write_ddv_map", &P::write_ddv_map);
@@ -208,7 +260,9 @@ void registerProcessor(pb::module_& m) {
                                          toPy(r.li_clear), fromArray(r.b), r.cnt_vege, arrayOrZero(r.ga),
                                          arrayOrZero(r.ga_nir), fromArray(r.nch_wvp)));
     });
-    stage(cls, "rho_retrieval_step1", &P::rho_retrieval_step1, {"nw", "ju", "li_stat", "b", "cnt_vege", "ga", "ga_nir"});
+    // The host's step 1 returns None; the driver alone hears that it gave up.
+    stage(cls, "rho_retrieval_step1", &P::rho_retrieval_step1, {"nw", "ju", "li_stat", "b", "cnt_vege", "ga", "ga_nir"}, {},
+          [](const std::optional<std::string>&) { return pb::object(pb::none()); });
     stage(cls, "rho_retrieval_step2", &P::rho_retrieval_step2,
           {"nw", "ju", "cnt_nonback", "chan2win", "icloud", "li_clear", "li_stat", "b", "cnt_vege", "ga", "ga_nir",
            "nch_wvp"});
@@ -220,14 +274,13 @@ void registerProcessor(pb::module_& m) {
                                          rasterOrZero(r.dnabs), rasterOrZero(r.dn0w), r.w1, r.w2));
     });
     stage(cls, "wv_retrieval_apda1", &P::wv_retrieval_apda1, {"nk1", "nk2", "nka", "dn1w", "dn2w", "dnabs", "dn0w", "w1", "w2"});
-    stage(cls, "read_hcw_file", &P::read_hcw_file);
+    stage(cls, "read_hcw_file", &P::read_hcw_file, {}, {}, [](const NdArray<int64_t>& c) {
+        return pb::object(pb::make_tuple(c.at(0), c.at(1), c.at(2), c.at(3), c.at(4)));
+    });
     stage(cls, "read_hcw_file_get_cirrus", &P::read_hcw_file_get_cirrus, {"level"});
-    stage(cls, "read_hcw_file_get_shadow", &P::read_hcw_file_get_shadow, {}, {},
-          [](const std::optional<PixelList>& r) { return falseIfNone(r); });
-    stage(cls, "read_hcw_file_get_cloud_water", &P::read_hcw_file_get_cloud_water, {}, {},
-          [](const std::optional<std::pair<PixelList, PixelList>>& r) { return falseIfNone(r); });
-    stage(cls, "read_hcw_file_get_land", &P::read_hcw_file_get_land, {}, {},
-          [](const std::optional<PixelList>& r) { return falseIfNone(r); });
+    stage(cls, "read_hcw_file_get_shadow", &P::read_hcw_file_get_shadow);
+    stage(cls, "read_hcw_file_get_cloud_water", &P::read_hcw_file_get_cloud_water);
+    stage(cls, "read_hcw_file_get_land", &P::read_hcw_file_get_land);
     stage(cls, "checkDem", &P::checkDem);
     stage(cls, "getClassificationMap", &P::getClassificationMap);
     stage(cls, "getNodataMap", &P::getNodataMap);

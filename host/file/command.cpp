@@ -71,9 +71,14 @@ public:
 
     void log(LogLevel level, const std::string& text) override {
         if (level == LogLevel::Fatal) note(text);
+        // An error line right after the first fatal one says what lay behind it (the file
+        // and the system's cause of a failed store).
+        else if (level == LogLevel::Error && count_ == 1 && justNoted_) first_ += " (" + text + ")";
+        justNoted_ = level == LogLevel::Fatal && count_ == 1;
         inner_->log(level, text);
     }
     void logFormat(LogLevel level, const std::string& format, const std::vector<LogValue>& values) override {
+        justNoted_ = false;
         if (level == LogLevel::Fatal) {
             try {
                 note(pyformat(format, values));
@@ -95,8 +100,15 @@ private:
     std::shared_ptr<Logger> inner_;
     const FileConfig& cfg_;
     int count_ = 0;
+    bool justNoted_ = false;
     std::string first_;
 };
+
+// The input file a failed request looked for, when the last request of the run was one.
+std::string missingFile(const FileRasterTable* table) {
+    if (!table || table->lastMissing().empty()) return "";
+    return "; no file " + table->lastMissing();
+}
 
 }  // namespace
 
@@ -134,6 +146,7 @@ int runCommand(const std::vector<std::string>& args, CommandIo io, const Pipelin
     }
 
     std::shared_ptr<FileConfig> cfg;
+    std::shared_ptr<FileRasterTable> table;
     std::shared_ptr<Logger> logger = io.logger;
     const std::string& file = o.configPath;
     auto fail = [&](const std::string& line) {
@@ -149,7 +162,9 @@ int runCommand(const std::vector<std::string>& args, CommandIo io, const Pipelin
         if (!std::filesystem::is_directory(cfg->inputDir()))
             throw FileError(cfg->inputDir(), "the input folder (key 'inputDir') does not exist");
         const int resolution = static_cast<int>(cfg->getInt("resolution"));
-        auto table = std::make_shared<FileRasterTable>(cfg->inputDir(), cfg->outputDir(), resolution);
+        table = std::make_shared<FileRasterTable>(cfg->inputDir(), cfg->outputDir(), resolution);
+        // A broken input file ends the run now, not when a stage first reads it.
+        table->checkInputFiles();
         std::unique_ptr<Pipeline> pipeline = makePipeline(cfg, table);
         if (o.detectAerosol && !pipeline->automaticAerosolDetection())
             watch->info("aerosol model not detected, processing with " + cfg->getText("aerosolType"));
@@ -180,7 +195,8 @@ int runCommand(const std::vector<std::string>& args, CommandIo io, const Pipelin
     } catch (const ShapeError& e) {
         return fail("raster error during " + stageOf(cfg.get()) + ": " + e.what());
     } catch (const std::exception& e) {
-        return fail("failed during " + stageOf(cfg.get()) + ": " + e.what() + " (configuration " + file + ")");
+        return fail("failed during " + stageOf(cfg.get()) + ": " + e.what() + " (configuration " + file +
+                    missingFile(table.get()) + ")");
     }
     return 0;
 }

@@ -238,15 +238,43 @@ bool FileRasterTable::hasBand(const BandId& id) {
     } catch (const Error&) {
         return false;
     }
-    return bands_.count(stem) != 0 || fs::is_regular_file(fs::path(inputDir_) / (stem + ".tif"));
+    const bool found = bands_.count(stem) != 0 || fs::is_regular_file(fs::path(inputDir_) / (stem + ".tif"));
+    lastMissing_ = found ? std::string() : inputPath(id);
+    return found;
+}
+
+void FileRasterTable::checkInputFiles() {
+    // The numbered bands and every named band the run may ask for.
+    std::vector<std::string> stems = {"B01", "B02", "B03", "B04", "B05", "B06", "B07",
+                                      "B08", "B8A", "B09", "B10", "B11", "B12"};
+    for (const BandId* id : {&BandId::SCL, &BandId::DEM, &BandId::SLP, &BandId::ASP, &BandId::SDW, &BandId::VIS,
+                             &BandId::AOT, &BandId::WVP, &BandId::HAZ, &BandId::CLS, &BandId::DDV, &BandId::HCW})
+        stems.push_back(id->name());
+    const bool reference = fs::is_regular_file(fs::path(inputDir_) / "B02.tif");
+    for (const std::string& stem : stems) {
+        const std::string path = (fs::path(inputDir_) / (stem + ".tif")).string();
+        if (!fs::exists(path)) continue;  // an absent band fails where a stage needs it
+        DatasetPtr ds = openGeoTiff(path);
+        if (ds->GetRasterCount() != 1)
+            throw FileError(path, "the file holds " + std::to_string(ds->GetRasterCount()) + " raster bands, not one");
+        dtypeOfBand(ds->GetRasterBand(1), path);
+        if (reference) checkTileSize(path, ds->GetRasterYSize(), ds->GetRasterXSize());
+    }
 }
 
 const Raster& FileRasterTable::load(const BandId& id) {
     const std::string stem = bandFileStem(id, resolution_);
     auto it = bands_.find(stem);
-    if (it != bands_.end()) return it->second;
+    if (it != bands_.end()) {
+        lastMissing_.clear();
+        return it->second;
+    }
     const std::string path = inputPath(id);
-    if (!fs::is_regular_file(path)) throw FileError(path, "raster table has no band " + id.str());
+    if (!fs::is_regular_file(path)) {
+        lastMissing_ = path;
+        throw FileError(path, "raster table has no band " + id.str());
+    }
+    lastMissing_.clear();
     DatasetPtr ds = openGeoTiff(path);
     checkTileSize(path, ds->GetRasterYSize(), ds->GetRasterXSize());
     return bands_.emplace(stem, readFirstBand(*ds, path)).first->second;

@@ -57,6 +57,13 @@ public:
     std::pair<int64_t, int64_t> tileSize();
     // Files written to the output folder so far, each once, in the order first written.
     const std::vector<std::string>& written() const { return written_; }
+    // Checks the headers of every band file present in the input folder, reading no pixels:
+    // each opens as a GeoTIFF, holds one band of a supported element type and has the size
+    // of B02.tif. Throws FileError or ShapeError naming the first file that does not.
+    void checkInputFiles();
+    // The input file the last request looked for and did not find; empty when the last
+    // request found its band.
+    const std::string& lastMissing() const { return lastMissing_; }
 
 private:
     struct FileInfo {
@@ -74,6 +81,7 @@ private:
     std::map<int, NdArray<float>> tmp_;
     std::vector<std::string> written_;
     std::optional<std::pair<int64_t, int64_t>> tile_;
+    std::string lastMissing_;
     GeoRef geo_;
 };
 

@@ -89,7 +89,7 @@ std::shared_ptr<MemoryConfig> makeDefaultConfig(double resolution) {
     v["AC_Red_Blue_Refl_Ratio"] = Value(0.5);
     v["AC_Red_Ref_Refl_Th"] = Value(0.15);
     v["AC_Rng_Nbhd_Terrain_Corr"] = Value(0.5);
-    v["AC_Slope_Th"] = Value(6.0);
+    v["AC_Slope_Th"] = Value(0.10472);  // radians (6 degrees): the quasi-flat test compares slopes in radians
     v["AC_Swir_22um_Red_Refl_Ratio"] = Value(0.5);
     v["AC_Swir_Refl_Lower_Th"] = Value(0.01);
     v["AC_Swir_Refl_Ndvi_Th"] = Value(0.1);

@@ -47,6 +47,7 @@ class HostTables(object):
         return a.shape[0], a.shape[1], a.dtype.itemsize
 
     def getDataType(self, ident):
+        self.calls.append(("getDataType", ident))
         return self.bands[ident].dtype
 
     def setBand(self, ident, array):

@@ -68,6 +68,7 @@ def test_stored_configuration_reads_back_with_pickle(tmp_path):
     folder.mkdir(parents=True)
     p, config, _, handler = build(folder=str(tmp_path))
     logger = config.logger
+    p.open_input3()  # the debug map of a run's end needs the tile's size
     p.postprocess()
     with open(os.path.join(str(folder), "configPic.p"), "rb") as f:
         stored = pickle.load(f)
@@ -81,6 +82,7 @@ def test_failed_store_is_reported_and_logger_reattached(tmp_path):
     require("postprocess")
     p, config, _, handler = build(folder=str(tmp_path / "missing"))
     logger = config.logger
+    p.open_input3()  # the debug map of a run's end needs the tile's size
     p.postprocess()
     assert handler.messages(logging.CRITICAL) == ["cannot update configuration"]
     assert config.logger is logger

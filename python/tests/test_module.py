@@ -37,20 +37,12 @@ METHODS = [
 
 # The one list of names not built yet; each later change that builds one removes it here.
 ABSENT_FUNCTIONS = [
-    "unitmvector", "ksv_cellgradient", "hvx_skyview", "ksv_doshade", "doshadeskv", "clear_line",
-    "read_wv_trans945_1375",
+    "unitmvector", "ksv_cellgradient", "hvx_skyview", "ksv_doshade", "doshadeskv",
 ]
 ABSENT_METHODS = [
-    "calc_rho_cir_app", "calc_gamma_cir", "scatter_red_cir", "iterate_scatter_red_cir", "log_file3",
-    "write_visindex_file_hx", "mask_veget_swir_hx", "calcapda", "apda_qualut", "atmprecor", "apda_iter",
-    "atap_lut", "wv_retrieval_apda2_constvis", "masking_hx", "masking_hx_skip1", "interp1_hx",
-    "scale_path_radiance_wfov", "ref_pixel_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov",
-    "write_ddv_map", "ref_pixel_dbv_wfov", "check_negative_refl_wfov", "haze_pixel_hx", "dtm_flat",
-    "dtm_array", "write_output_file_hx", "gap_processing2_hx", "find_vegetation_pixels_vari_hx",
-    "prepare_rho_retrieval", "rho_retrieval_step1", "rho_retrieval_step2", "rho_retrieval_step2_skip1",
-    "apda1_lut_constvis_hx", "prepare_wv_retrieval", "wv_retrieval_apda1", "read_hcw_file",
-    "read_hcw_file_get_cirrus", "read_hcw_file_get_shadow", "read_hcw_file_get_cloud_water",
-    "read_hcw_file_get_land", "checkDem", "getClassificationMap", "getNodataMap",
+    "scale_path_radiance_wfov", "ref_pixel_vi_map_wfov",
+    "check_negative_refl_wfov", "gap_processing2_hx", "rho_retrieval_step2",
+    "rho_retrieval_step2_skip1",
 ]
 
 # Served by destruction itself: a Python __del__ would report the end of the object twice.

@@ -106,7 +106,7 @@ std::pair<int64_t, int64_t> VQR_Retrieval::read_lut5(bool open_first) {
     return {lut->nrefl1, lut->nview};
 }
 
-NdArray<float> VQR_Retrieval::interpol_lut5(const std::array<double, 5>& vtest) {
+NdArray<float> VQR_Retrieval::interpol_lut5(std::array<double, 5>& vtest) {
     // The tables as the last read left them (layout at the top of this file).
     const Shape& lp = _lut_lp5.shape();
     const Shape& rt = _lut_rt5.shape();
@@ -114,8 +114,11 @@ NdArray<float> VQR_Retrieval::interpol_lut5(const std::array<double, 5>& vtest) 
         lp[0] != rt[0] || lp[1] != rt[1] || lp[2] != rt[2] || lp[3] != rt[3])
         throw ShapeError("no look-up table has been read");
     Lut5View view{_lut_lp5.data(), _lut_rt5.data(), _nwvl5, lp[0], LutAxes{lp[1], lp[2], lp[3]}};
+    // The caller's point receives the cell fractions, and only when the call succeeds.
     std::array<double, kLutDims> point = vtest;
-    return interpolLut5(view, _xnodes5, _x_cell5, _nnodes5.value_or(0), _n_rt5, _nwvl5, point);
+    NdArray<float> out = interpolLut5(view, _xnodes5, _x_cell5, _nnodes5.value_or(0), _n_rt5, _nwvl5, point);
+    vtest = point;
+    return out;
 }
 
 void VQR_Retrieval::read_atm_hyper_hx() {

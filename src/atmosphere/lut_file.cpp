@@ -42,11 +42,12 @@ inline float beFloat(const unsigned char* p) {
     return f;
 }
 
-std::string errnoText(const char* what, int err) { return std::string(what) + " (" + std::strerror(err) + ")"; }
-
 int openOrThrow(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileError(path, errnoText("cannot open the look-up-table file", errno));
+    if (fd < 0) {
+        const int err = errno;
+        throw FileError(path, "cannot open the look-up-table file", err);
+    }
     return fd;
 }
 
@@ -78,7 +79,10 @@ std::vector<unsigned char> readUnderLock(const std::string& path, int64_t fsize,
         while (got < buf.size()) {
             const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw FileError(path, errnoText("cannot read the look-up-table file", errno));
+            if (n < 0) {
+                const int err = errno;
+                throw FileError(path, "cannot read the look-up-table file", err);
+            }
             if (n == 0) throw FileError(path, "look-up-table file shrank while it was read");
             got += static_cast<size_t>(n);
         }
@@ -86,7 +90,10 @@ std::vector<unsigned char> readUnderLock(const std::string& path, int64_t fsize,
         if (::fstat(fd, &st) == 0) after = stampOf(st);
         const int rc = ::close(fd);
         fd = -1;
-        if (rc != 0) throw FileError(path, errnoText("cannot close the look-up-table file", errno));
+        if (rc != 0) {
+            const int err = errno;
+            throw FileError(path, "cannot close the look-up-table file", err);
+        }
     } catch (...) {
         if (fd >= 0) ::close(fd);
         throw;
@@ -166,7 +173,10 @@ std::shared_ptr<const Lut5> loadLut5(const std::string& path, const std::vector<
     const int64_t nrefl1 = countTableBands(wvlsen);
     if (nrefl1 == 0) throw DomainError("no band of the band list lies below 2.6 um: the look-up table has no band to read");
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw FileError(path, errnoText("cannot find the look-up-table file", errno));
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        throw FileError(path, "cannot find the look-up-table file", err);
+    }
     const FileStamp stamp = stampOf(st);
     const int64_t fsize = stamp.size;
 

@@ -126,7 +126,7 @@ public:
     // Loads _lut_lp5 and _lut_rt5 from _atmDataFn (opened before the process lock is taken
     // with `open_first`, after it otherwise); returns the table band and view zenith counts.
     virtual std::pair<int64_t, int64_t> read_lut5(bool open_first);
-    virtual NdArray<float> interpol_lut5(const std::array<double, 5>& vtest);
+    virtual NdArray<float> interpol_lut5(std::array<double, 5>& vtest);
     virtual void read_atm_hyper_hx();
     virtual void read3v_atm_hyper_hx();
 
@@ -143,12 +143,15 @@ public:
     // ---- Scene classification and masks
     virtual void masking_hx();
     virtual void masking_hx_skip1();
+    // Pixels with code 3, with 7-9, the haze count 0, code 6, code 11.
     virtual NdArray<int64_t> read_hcw_file();
+    // Levels 1-4; another level throws DomainError.
     virtual PixelList read_hcw_file_get_cirrus(int64_t level);
-    // No value stands for the result false (the classification raster has no pixel).
-    virtual std::optional<PixelList> read_hcw_file_get_shadow();
-    virtual std::optional<std::pair<PixelList, PixelList>> read_hcw_file_get_cloud_water();
-    virtual std::optional<PixelList> read_hcw_file_get_land();
+    virtual PixelList read_hcw_file_get_shadow();
+    // The cloud-like list first, the water-like list second.
+    virtual std::pair<PixelList, PixelList> read_hcw_file_get_cloud_water();
+    virtual PixelList read_hcw_file_get_land();
+    // The SCL raster as uint8; a raster not of the tile's shape logs a fatal line and throws ShapeError.
     virtual NdArray<uint8_t> getClassificationMap();
     virtual NdArray<uint8_t> getNodataMap();
 
@@ -185,7 +188,7 @@ public:
     virtual void atmprecor(const NdArray<float>& w_pos, const NdArray<float>& h_pos,
                            std::optional<int64_t> group = std::nullopt, std::optional<bool> iter = std::nullopt);
     virtual NdArray<int32_t> apda_iter(int64_t n_iter, const NdArray<float>& h_pos, const NdArray<float>& dem,
-                                       bool group = false, bool two = false);
+                                       bool group = false, std::optional<bool> two = false);
     virtual NdArray<float> atap_lut(const NdArray<float>& rt_all, int64_t nbnds, const NdArray<float>& wavel);
     virtual NdArray<int32_t> wv_retrieval_apda2_constvis(const NdArray<float>& rt_all, const std::vector<int64_t>& subset);
     virtual WvRetrievalInput prepare_wv_retrieval();
@@ -193,9 +196,10 @@ public:
                                     const Raster& dnabs, const Raster& dn0w, double w1, double w2);
 
     // ---- Surface reflectance, preparation and step 1
-    virtual PixelList find_vegetation_pixels_vari_hx(const NdArray<uint8_t>& b, const NdArray<float>& ga);
+    virtual PixelList find_vegetation_pixels_vari_hx(const NdArray<uint8_t>& b, const NdArray<double>& ga);
     virtual RhoRetrievalInput prepare_rho_retrieval();
-    virtual void rho_retrieval_step1(int64_t nw, int64_t ju, const PixelList& li_stat, const NdArray<uint8_t>& b,
+    // Returns the text of the fatal "giving up" line that ended step 1 early, else no value.
+    virtual std::optional<std::string> rho_retrieval_step1(int64_t nw, int64_t ju, const PixelList& li_stat, const NdArray<uint8_t>& b,
                                      int64_t cnt_vege, const NdArray<uint8_t>& ga, const NdArray<uint8_t>& ga_nir);
 
     // ---- Surface reflectance, step 2 and output
@@ -204,7 +208,8 @@ public:
                                      const NdArray<uint8_t>& b, int64_t cnt_vege, const NdArray<uint8_t>& ga,
                                      const NdArray<uint8_t>& ga_nir, const NdArray<int64_t>& nch_wvp);
     virtual void rho_retrieval_step2_skip1();
-    virtual void write_output_file_hx(int64_t count, const NdArray<float>& band);
+    // `band` is float32 or float64.
+    virtual void write_output_file_hx(int64_t count, const Raster& band);
     // Returns the new loop state (igap, iflag_interp).
     virtual std::pair<int64_t, int64_t> gap_processing2_hx(int64_t igap, int64_t iflag_interp, int64_t ibns, int64_t nk,
                                                            const NdArray<float>& band, const NdArray<double>& chan2win);
@@ -422,10 +427,10 @@ public:
     int64_t _cnt_nonb = 0;
     NdArray<uint8_t> _cbeta = zeroArray<uint8_t>();  // illumination × _sc_bet, [rows, cols]
     int64_t _elmax = 0;                              // metres
-    Raster _eclass = zeroRaster();                   // elevation class per pixel: uint8, or float64 for flat terrain
+    NdArray<uint8_t> _eclass = zeroArray<uint8_t>(); // elevation class (fine level) per pixel
     int64_t _iav_ele = 0;
     PixelList _li_nonback = kZeroList;
-    Raster _vsky = zeroRaster();                     // sky view in percent: uint8, or float64 100 for flat terrain
+    NdArray<uint8_t> _vsky = zeroArray<uint8_t>();   // sky view in percent, 100 for flat terrain
     Raster _ele_class = zeroRaster();
     NdArray<float> _altitude_grid_km = zeroArray<float>();
     PixelList _litopo_shad = kZeroList;
@@ -614,7 +619,7 @@ public:
     NdArray<double> _iproc_opt = NdArray<double>::zeros(Shape{8});
     int64_t _ch2_cvr = 0;
     int64_t _ch1_cvr = 0;
-    int64_t _n_bands1 = 0;
+    std::optional<int64_t> _n_bands1;  // no value until a calibration table is reported
     int64_t _ntx_nty = 0;
 
 private:

@@ -100,6 +100,9 @@ void VQR_Retrieval::checkConfiguration() {
         log.fatal("configuration: pixelsize must be greater than 0.01");
     }
     if (cfg->getReal("cellsize") < 1.0) log.fatal("configuration: cellsize must be greater or equal 1.0");
+    // The water-vapour smoothing box is cut from it to an integer.
+    if (cfg->has("smooth_wvmap") && std::isnan(cfg->getReal("smooth_wvmap")))
+        stop(log, "configuration: smooth_wvmap is not a number");
 
     const std::string libDir = cfg->getText("libDir");
     std::error_code ec;

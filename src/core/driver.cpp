@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "cirrus/cirrus_height.h"
 #include "core/VQR_Retrieval.h"
 #include "core/image_cells.h"
 #include "core/nadir_geometry.h"
@@ -269,7 +270,9 @@ void VQR_Retrieval::process() {
     cfg().timestamp(T16);
     const RhoRetrievalInput rho = prepare_rho_retrieval();
     cfg().timestamp(T17);
-    rho_retrieval_step1(rho.nw, rho.ju, rho.li_stat, rho.b, rho.cnt_vege, rho.ga, rho.ga_nir);
+    // A step 1 that gave up leaves no bands for step 2: the run ends with that line.
+    if (const auto gaveUp = rho_retrieval_step1(rho.nw, rho.ju, rho.li_stat, rho.b, rho.cnt_vege, rho.ga, rho.ga_nir))
+        throw Error(*gaveUp);
     _time_scene = cfg().timestamp(T18);
     if (truthy(cfg().get("rho_retrieval_step2"))) {
         // Step 2 takes icloud and li_clear ahead of li_stat.

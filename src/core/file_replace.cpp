@@ -25,7 +25,7 @@ std::string joinPath(const std::vector<std::string>& parts) {
 void replaceFile(const std::string& path, const std::string& bytes) {
     static std::atomic<unsigned> counter{0};
     const auto fail = [&](const char* step, int err) {
-        throw FileError(path, std::string(step) + " failed: " + std::strerror(err));
+        throw FileError(path, std::string(step) + " failed", err);
     };
 
     // A name of our own next to the target; O_EXCL never reuses another writer's file and

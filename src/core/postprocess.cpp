@@ -23,6 +23,11 @@ void VQR_Retrieval::postprocess() {
             // Written beside the old file and renamed over it: a failed store keeps the old one.
             replaceFile(picFn, cfg->pickled());
             cfg->setLogger(logger);
+        } catch (const std::exception& e) {
+            cfg->setLogger(logger);
+            logger->fatal("cannot update configuration");
+            // The file and the system's cause, for whoever has to mend it.
+            logger->error(e.what());
         } catch (...) {
             cfg->setLogger(logger);
             logger->fatal("cannot update configuration");

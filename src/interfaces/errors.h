@@ -1,6 +1,7 @@
 #pragma once
 // The one small hierarchy of failures that leave the library. The Python module maps
 // each kind to the Python exception a host of the old module expects.
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -31,15 +32,22 @@ private:
     std::string name_;
 };
 
-// A file that cannot be found, read or written (Python: IOError/OSError).
+// A file that cannot be found, read or written (Python: IOError/OSError). When the operating
+// system said why, its error number travels along, so a host can tell the cause.
 class FileError : public Error {
 public:
     FileError(const std::string& path, const std::string& what)
         : Error(what + ": " + path), path_(path) {}
+    // "what (system's text): path"
+    FileError(const std::string& path, const std::string& what, int errnum)
+        : Error(what + " (" + std::strerror(errnum) + "): " + path), path_(path), errnum_(errnum) {}
     const std::string& path() const { return path_; }
+    // The operating system's error number, 0 when the failure is not one of the system's.
+    int errnum() const { return errnum_; }
 
 private:
     std::string path_;
+    int errnum_ = 0;
 };
 
 // Arguments of the wrong kind or count (Python: TypeError).

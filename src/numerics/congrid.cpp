@@ -116,12 +116,61 @@ NdArray<float> resample(const NdArray<F>& a, const std::vector<std::vector<Tap>>
     return result;
 }
 
-}  // namespace
+// Rank 2 in one sweep: each output row from the two resampled input rows it needs, kept in
+// two double lines, instead of a whole intermediate raster. The same operations in the same
+// order as the axis-by-axis path (last axis first), so the same values. `Src` is what the
+// input element is read as (float for integers, converted first as the general path does).
+template <class Src, class T>
+void resample2d(const T* a, int64_t cols, const std::vector<Tap>& rowTaps, const std::vector<Tap>& colTaps, float* out) {
+    const int64_t n1 = static_cast<int64_t>(colTaps.size());
+    std::vector<double> lineA(static_cast<size_t>(n1)), lineB(static_cast<size_t>(n1));
+    double* held[2] = {lineA.data(), lineB.data()};
+    int64_t heldRow[2] = {-1, -1};
+    auto line = [&](int64_t r) -> const double* {
+        for (int s = 0; s < 2; ++s)
+            if (heldRow[s] == r) return held[s];
+        // Replace the line not needed by the current pair (rows only ascend).
+        const int s = heldRow[0] < heldRow[1] ? 0 : 1;
+        double* d = held[s];
+        const T* src = a + r * cols;
+        for (int64_t q = 0; q < n1; ++q) {
+            const Tap& t = colTaps[static_cast<size_t>(q)];
+            const Src x = static_cast<Src>(src[t.lo]);
+            if (t.w == 0.0) {
+                d[q] = static_cast<double>(x);
+            } else {
+                const double lo = static_cast<double>(x);
+                d[q] = (static_cast<double>(static_cast<Src>(src[t.hi])) - lo) * t.w + lo;
+            }
+        }
+        heldRow[s] = r;
+        return d;
+    };
+    for (size_t k = 0; k < rowTaps.size(); ++k) {
+        const Tap& t = rowTaps[k];
+        float* d = out + static_cast<int64_t>(k) * n1;
+        const double* lo = line(t.lo);
+        if (t.w == 0.0) {
+            for (int64_t q = 0; q < n1; ++q) d[q] = static_cast<float>(lo[q]);
+        } else {
+            // Keep `lo` held while the upper line is made.
+            const int64_t loRow = t.lo;
+            const double* hi = line(t.hi);
+            if (heldRow[0] != loRow && heldRow[1] != loRow) lo = line(loRow);
+            for (int64_t q = 0; q < n1; ++q) d[q] = static_cast<float>((hi[q] - lo[q]) * t.w + lo[q]);
+        }
+    }
+}
 
-template <class T>
-std::optional<NdArray<float>> congrid(const NdArray<T>& a, const std::vector<double>& newdims, const std::string& method,
-                                      bool centre, bool minusone) {
-    const int rank = a.rank();
+struct CongridPlan {
+    Method method;
+    std::vector<std::vector<Tap>> taps;
+    std::vector<int64_t> newSize;
+};
+
+std::optional<CongridPlan> plan(const Shape& shape, const std::vector<double>& newdims, const std::string& method,
+                                bool centre, bool minusone) {
+    const int rank = shape.rank();
     if (static_cast<int>(newdims.size()) != rank || rank == 0) {
         std::fputs("[congrid] dimensions error. This routine currently only supports rebinning to the same number of "
                    "dimensions.\n", stderr);
@@ -146,17 +195,58 @@ std::optional<NdArray<float>> congrid(const NdArray<T>& a, const std::vector<dou
                    "and 'spline' are supported.\n", stderr);
         return std::nullopt;
     }
-    std::vector<std::vector<Tap>> tp;
+    CongridPlan p{m, {}, {}};
     for (int d = 0; d < rank; ++d) {
-        const int64_t old = a.dim(d);
+        const int64_t old = shape[d];
         if (old == 0) throw DomainError("congrid: an axis of the input is empty");
         if (old < 2 && (m == Method::Nearest || m == Method::Linear))
             throw DomainError("congrid: '" + method + "' needs at least two samples along every axis");
         const float nf = sizes[static_cast<size_t>(d)];
-        tp.push_back(taps(m, old, static_cast<int64_t>(nf), nf, centre, minusone));
+        p.taps.push_back(taps(m, old, static_cast<int64_t>(nf), nf, centre, minusone));
+        p.newSize.push_back(static_cast<int64_t>(nf));
     }
-    if constexpr (std::is_floating_point_v<T>) return resample(a, tp);
-    else return resample(a.template astype<float>(), tp);
+    return p;
+}
+
+template <class T>
+void run(const T* a, const Shape& shape, const CongridPlan& p, float* out) {
+    if (shape.rank() == 2) {
+        if constexpr (std::is_floating_point_v<T>) resample2d<T>(a, shape[1], p.taps[0], p.taps[1], out);
+        else resample2d<float>(a, shape[1], p.taps[0], p.taps[1], out);
+        return;
+    }
+    const NdArray<T> in(shape, std::vector<T>(a, a + shape.size()));
+    NdArray<float> r;
+    if constexpr (std::is_floating_point_v<T>) r = resample(in, p.taps);
+    else r = resample(in.template astype<float>(), p.taps);
+    std::copy(r.data(), r.data() + r.size(), out);
+}
+
+}  // namespace
+
+std::optional<Shape> congridShape(const Shape& shape, const std::vector<double>& newdims, const std::string& method,
+                                  bool centre, bool minusone) {
+    const auto p = plan(shape, newdims, method, centre, minusone);
+    if (!p) return std::nullopt;
+    return Shape(p->newSize);
+}
+
+template <class T>
+void congrid_into(const T* a, const Shape& shape, const std::vector<double>& newdims, const std::string& method, bool centre,
+                  bool minusone, float* out) {
+    const auto p = plan(shape, newdims, method, centre, minusone);
+    if (!p) throw DomainError("congrid: no resampling for these sizes or this method");
+    run(a, shape, *p, out);
+}
+
+template <class T>
+std::optional<NdArray<float>> congrid(const NdArray<T>& a, const std::vector<double>& newdims, const std::string& method,
+                                      bool centre, bool minusone) {
+    const auto p = plan(a.shape(), newdims, method, centre, minusone);
+    if (!p) return std::nullopt;
+    NdArray<float> out{Shape(p->newSize)};
+    run(a.data(), a.shape(), *p, out.data());
+    return out;
 }
 
 std::optional<NdArray<float>> congrid(const Raster& a, const std::vector<double>& newdims, const std::string& method,
@@ -166,7 +256,8 @@ std::optional<NdArray<float>> congrid(const Raster& a, const std::vector<double>
 
 #define VQR_INSTANTIATE(T)                                                                                            \
     template std::optional<NdArray<float>> congrid<T>(const NdArray<T>&, const std::vector<double>&, const std::string&, \
-                                                      bool, bool);
+                                                      bool, bool);                                                         \
+    template void congrid_into<T>(const T*, const Shape&, const std::vector<double>&, const std::string&, bool, bool, float*);
 VQR_FOR_EACH_ELEMENT_TYPE(VQR_INSTANTIATE)
 #undef VQR_INSTANTIATE
 

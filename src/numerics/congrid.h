@@ -26,4 +26,13 @@ std::optional<NdArray<float>> congrid(const Raster& a, const std::vector<double>
                                       const std::string& method = "linear", bool centre = false,
                                       bool minusone = false);
 
+// The shape `congrid` gives, or no value (with the same text on standard error) where it
+// gives no array; and the same resampling into a caller's buffer of that shape, reading the
+// input where it lies. A rank-2 input needs no intermediate raster.
+std::optional<Shape> congridShape(const Shape& shape, const std::vector<double>& newdims, const std::string& method = "linear",
+                                  bool centre = false, bool minusone = false);
+template <class T>
+void congrid_into(const T* a, const Shape& shape, const std::vector<double>& newdims, const std::string& method, bool centre,
+                  bool minusone, float* out);
+
 }  // namespace vqr

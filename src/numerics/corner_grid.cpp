@@ -64,4 +64,12 @@ NdArray<float> CornerGrid::window(int64_t r0, int64_t r1, int64_t c0, int64_t c1
     return out;
 }
 
+std::vector<double> CornerGrid::rowValues(int64_t row) const {
+    if (row < 0 || row >= nRows_) throw IndexError("row " + std::to_string(row) + " outside the tile");
+    const Node rn = node(rowPosition(row), grid_.rows());
+    std::vector<double> out(static_cast<size_t>(nCols_));
+    for (int64_t c = 0; c < nCols_; ++c) out[static_cast<size_t>(c)] = value(rn, node(colPosition(c), grid_.cols()));
+    return out;
+}
+
 }  // namespace vqr

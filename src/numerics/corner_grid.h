@@ -29,6 +29,9 @@ public:
     NdArray<float> window(int64_t r0, int64_t r1, int64_t c0, int64_t c1) const;
     // The whole tile.
     NdArray<float> raster() const { return window(0, nRows_ - 1, 0, nCols_ - 1); }
+    // The angles of one image row in double precision, the values of at(row, c) for every
+    // column. Throws IndexError for a row outside the tile.
+    std::vector<double> rowValues(int64_t row) const;
 
 private:
     struct Node {

@@ -1,6 +1,7 @@
 #pragma once
 // Box (moving-mean) and median filters. Pure functions returning new float32 arrays.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "numerics/ndarray.h"
@@ -22,12 +23,29 @@ NdArray<float> smooth(const NdArray<T>& data, double filt, bool edge_truncate = 
 NdArray<float> smooth(const Raster& data, const std::vector<double>& filt, bool edge_truncate = true);
 NdArray<float> smooth(const Raster& data, double filt, bool edge_truncate = true);
 
+// The 2-D smooth(data, filt, edge_truncate) of a rows x cols raster, row by row, without
+// holding the raster: `produce(r, row)` fills input row r (called once per row, ascending),
+// `consume(r, out)` receives smoothed row r (ascending). Results are bit-identical to the
+// whole-raster smooth of the same data in element type T; at most filt + 1 input rows are
+// held at a time.
+template <class T>
+void smoothRows(int64_t rows, int64_t cols, double filt, bool edge_truncate,
+                const std::function<void(int64_t, T*)>& produce,
+                const std::function<void(int64_t, const float*)>& consume);
+
 // Square median filter of odd side `width` (1: no filtering). Pixels closer than
 // (width − 1) / 2 to an edge keep their input value; the others take the median of their
 // window. NaN sorts above every number.
 template <class T>
 NdArray<float> median_filter_2d(const NdArray<T>& arr, int64_t width);
 NdArray<float> median_filter_2d(const Raster& arr, int64_t width);
+
+// The same two filters into a caller's buffer of as many float32 values as the input has
+// (every one written); the input is read where it lies.
+template <class T>
+void smooth_into(const T* data, const Shape& shape, const std::vector<double>& filt, bool edge_truncate, float* out);
+template <class T>
+void median_filter_2d_into(const T* arr, int64_t rows, int64_t cols, int64_t width, float* out);
 
 // Gap filling of the visibility-index map by triangulation is not done: always false.
 template <class T>

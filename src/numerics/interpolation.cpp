@@ -140,13 +140,23 @@ Cell cellOf(double p, int64_t nodes) {
 
 }  // namespace
 
+Shape interpol2dShape(const NdArray<double>& x, const NdArray<double>& y) {
+    if (x.rank() > 1 || y.rank() > 1) throw ShapeError("interpol2d: positions must be a number or a vector");
+    return y.size() == 1 ? Shape{x.size()} : Shape{y.size(), x.size()};
+}
+
 NdArray<float> interpol2d(const NdArray<double>& lp, const NdArray<double>& x, const NdArray<double>& y) {
+    NdArray<float> out(interpol2dShape(x, y));
+    interpol2d_into(lp, x, y, out.data());
+    return out;
+}
+
+void interpol2d_into(const NdArray<double>& lp, const NdArray<double>& x, const NdArray<double>& y, float* out) {
     if (lp.rank() != 2) throw ShapeError("interpol2d: the grid must be two-dimensional");
     const int64_t nr = lp.rows(), nc = lp.cols();
     if (nr < 2 || nc < 2) throw ShapeError("interpol2d: the grid needs at least two rows and two columns");
     const std::vector<double> xs = sortedPositions(x, "interpol2d"), ys = sortedPositions(y, "interpol2d");
     const int64_t lx = static_cast<int64_t>(xs.size()), ly = static_cast<int64_t>(ys.size());
-    NdArray<float> out(ly == 1 ? Shape{lx} : Shape{ly, lx});
     std::vector<Cell> cx(xs.size());
     for (size_t i = 0; i < xs.size(); ++i) cx[i] = cellOf(xs[i], nc);
     for (int64_t j = 0; j < ly; ++j) {
@@ -163,7 +173,6 @@ NdArray<float> interpol2d(const NdArray<double>& lp, const NdArray<double>& x, c
             out[j * lx + i] = static_cast<float>(v);
         }
     }
-    return out;
 }
 
 NdArray<float> interpol2d(const Raster& lp, const Raster& x, const Raster& y) {

@@ -40,6 +40,10 @@ NdArray<float> interpol1d(const Raster& x, int64_t num);
 // [len(x)] when `y` holds one position.
 NdArray<float> interpol2d(const NdArray<double>& lp, const NdArray<double>& x, const NdArray<double>& y);
 NdArray<float> interpol2d(const Raster& lp, const Raster& x, const Raster& y);
+// The shape interpol2d gives for these positions, and the same interpolation into a caller's
+// buffer of that shape.
+Shape interpol2dShape(const NdArray<double>& x, const NdArray<double>& y);
+void interpol2d_into(const NdArray<double>& lp, const NdArray<double>& x, const NdArray<double>& y, float* out);
 
 // `points`: four corner values [[p0, p1], [p2, p3]] or a 2-D grid; evaluated by interpol2d
 // and transposed: float32 [len(x), len(y)].

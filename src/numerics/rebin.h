@@ -21,4 +21,10 @@ template <class T>
 NdArray<RebinType<T>> rebin(const NdArray<T>& a, const std::vector<int64_t>& args);
 Raster rebin(const Raster& a, const std::vector<int64_t>& args);
 
+// The shape `rebin` gives (ShapeError when the sizes do not fit), and the same reduction
+// into a caller's buffer of that many values, reading the input where it lies.
+Shape rebinShape(const Shape& shape, const std::vector<int64_t>& args);
+template <class T>
+void rebin_into(const T* a, const Shape& shape, const std::vector<int64_t>& args, RebinType<T>* out);
+
 }  // namespace vqr

@@ -67,8 +67,14 @@ TEST(AtmMethods, SceneVisibilityTables) {
         EXPECT_NEAR(r._lp(b, 5), (1 - t) * lo + t * hi, 1e-5 * hi);
     }
     // The member interpolation reads the tables the read left.
-    const NdArray<float> at = r.interpol_lut5({60, 23, 30, 1.0, 10});
+    std::array<double, 5> point{60, 23, 30, 1.0, 10};
+    const NdArray<float> at = r.interpol_lut5(point);
     for (int64_t b = 0; b < 12; ++b) EXPECT_EQ(at(b, 0), r._lp(b, 2));
+    // The caller's point holds the cell fractions afterwards: a point on nodes gives zeros.
+    EXPECT_EQ(point, (std::array<double, 5>{0, 0, 0, 0, 0}));
+    std::array<double, 5> inside{45, 19, 35, 1.25, 15};
+    r.interpol_lut5(inside);
+    EXPECT_EQ(inside, (std::array<double, 5>{0.5, 0.5, 0.5, 0.5, 0.5}));
     // 0.945 um lies on the line between 0.865 and 1.375 um (narrow anchor margin).
     const auto& wl = s.wvlsen;
     for (int64_t a = 0; a < 6; ++a) {

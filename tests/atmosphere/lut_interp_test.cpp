@@ -119,7 +119,7 @@ TEST(LutInterp, AzimuthOnlyMovesOffNadirPathRadiance) {
     const auto na = eval(lut, {0, 30, 40, 0.7, 0}), nb = eval(lut, {140, 30, 40, 0.7, 0});
     for (int64_t band = 0; band < 2; ++band) {
         EXPECT_NE(a.f(band, 0), b.f(band, 0));
-        EXPECT_EQ(na.f(band, 0), nb.f(band, 0));  // view zenith 0: every azimuth slot holds the nadir value
+        EXPECT_FLOAT_EQ(na.f(band, 0), nb.f(band, 0));  // view zenith 0: every azimuth slot holds the nadir value (float32 weights)
         for (int q = 1; q < 6; ++q) EXPECT_FLOAT_EQ(a.f(band, q), b.f(band, q));  // up to float32 rounding of the weights
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -173,6 +174,7 @@ TEST(CheckConfiguration, ValuesLaterStepsCannotUseEndTheRun) {
     const Case cases[] = {
         {"pixelsize", Value(0), "configuration: pixelsize must be greater than 0.01"},
         {"pixelsize", Value(-20.0), "configuration: pixelsize must be greater than 0.01"},
+        {"smooth_wvmap", Value(std::nan("")), "configuration: smooth_wvmap is not a number"},
         {"ch940", Value(std::vector<int64_t>{8, 8, 9, 9, 13, 13}), "configuration: ch940 item 4 (13) out of bounds [0|12]"},
         {"ch940", Value(std::vector<int64_t>{-1, 8, 9, 9, 0, 0}), "configuration: ch940 item 0 (-1) out of bounds [0|12]"},
         {"ch940", Value(std::vector<int64_t>{8, 8, 9}), "configuration: ch940 must hold 6 channel numbers, got 3"},

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,7 +115,68 @@ TEST_F(ProcessLockTest, ReleasedWhenTheHolderDies) {
 
 TEST_F(ProcessLockTest, UnusableLockFileIsAFileError) {
     ::setenv("VQR_RETRIEVAL_LOCK", (dir_ + "/no/such/folder/x.lock").c_str(), 1);
-    EXPECT_THROW(ProcessLockGuard{}, FileError);
+    try {
+        ProcessLockGuard guard;
+        FAIL() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.errnum(), ENOENT);
+        EXPECT_EQ(e.path(), dir_ + "/no/such/folder/x.lock");
+    }
+}
+
+// Run only as the helper of the test below, under another user id: takes the lock with a
+// restrictive umask and exits.
+TEST(ProcessLockHelper, DISABLED_TakeTheLock) {
+    ::umask(077);
+    ProcessLockGuard guard;
+}
+
+// Runs the helper as user `uid`; true when it took the lock.
+bool takeAs(int uid, const std::string& lockPath) {
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return false;
+    exe[n] = 0;
+    const std::string id = std::to_string(uid);
+    const std::string cmd = "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups env VQR_RETRIEVAL_LOCK='" + lockPath +
+                            "' '" + exe + "' --gtest_also_run_disabled_tests --gtest_filter=ProcessLockHelper.DISABLED_TakeTheLock" +
+                            " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Users of one machine share the lock file in the temporary folder, whoever created it.
+TEST_F(ProcessLockTest, SharedBetweenUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as two user ids";
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv not available";
+    ASSERT_EQ(::chmod(dir_.c_str(), 01777), 0);  // a temporary folder
+
+    // Created by one user under umask 077: still open to every user.
+    ASSERT_TRUE(takeAs(65534, lockPath_));
+    EXPECT_EQ(modeOf(lockPath_), 0666u);
+    EXPECT_TRUE(takeAs(65533, lockPath_));
+
+    // A lock file left read-only by its owner: the others open it read-only and still lock.
+    ASSERT_EQ(::chmod(lockPath_.c_str(), 0644), 0);
+    EXPECT_TRUE(takeAs(65533, lockPath_));
+    {
+        ProcessLockGuard guard;  // and the lock still excludes
+        EXPECT_FALSE(lockIsFree());
+    }
+    EXPECT_TRUE(lockIsFree());
+
+    // Created by root under umask 077.
+    const std::string rootLock = dir_ + "/root.lock";
+    ::setenv("VQR_RETRIEVAL_LOCK", rootLock.c_str(), 1);
+    const mode_t old = ::umask(077);
+    { ProcessLockGuard guard; }
+    ::umask(old);
+    EXPECT_EQ(modeOf(rootLock), 0666u);
+    EXPECT_TRUE(takeAs(65534, rootLock));
 }
 
 }  // namespace

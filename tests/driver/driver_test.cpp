@@ -155,6 +155,24 @@ TEST_F(Driver, AllBackgroundSceneIsReportedAndGoesOn) {
     EXPECT_EQ(stamps().front(), T1);
 }
 
+TEST_F(Driver, CirrusSwitchedOffByItsFactorStageKeepsHeightAndTransmittance) {
+    // The real cirrus stages on a tile far too small for the factor: switched off, so the
+    // height stage does not run and a fresh object keeps its defaults.
+    auto& r = make(20);
+    r.realSetup = true;
+    r.cfg->set("icirrus", Value(int64_t{1}));
+    r.tab->setBand(BandId::VIS, Raster(NdArray<uint8_t>(Shape{12, 10}, uint8_t{20})));
+    r.hooks["calc_rho_cir_app"] = [](RecordingProcessor& q) { q.VQR_Retrieval::calc_rho_cir_app(); };
+    r.hooks["calc_gamma_cir"] = [](RecordingProcessor& q) { q.VQR_Retrieval::calc_gamma_cir(); };
+    r.process();
+    EXPECT_GT(r._np_land, 0);  // the factor stage ran
+    EXPECT_EQ(r._icirrus, 0);
+    EXPECT_EQ(r._rho_cir_app.shape(), (Shape{12, 10}));
+    EXPECT_EQ(r._trwv945, 1.0);
+    EXPECT_EQ(r._h1_cirrus, 20.0);
+    EXPECT_EQ(r._gamma_cir, 0.0);
+}
+
 TEST_F(Driver, CirrusStepsFollowTheSwitchAsStagesChangeIt) {
     auto& r = make(20);
     r._icirrus = 1;
@@ -344,6 +362,19 @@ TEST_F(Driver, StepTwoAndWaterVapourFollowTheirSwitches) {
     EXPECT_EQ(r._time_wvmap, -1.0);
     EXPECT_FALSE(r.step2Seen);
     EXPECT_EQ(r.calls.back(), "postprocess");
+}
+
+TEST_F(Driver, StepOneThatGivesUpEndsTheRunBeforeStepTwo) {
+    auto& r = make(20);
+    r.step1GivesUp = "no visibility channel present, giving up";
+    try {
+        r.process();
+        FAIL() << "expected the run to end";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "no visibility channel present, giving up");
+    }
+    EXPECT_EQ(r.calls.back(), "rho_retrieval_step1");
+    EXPECT_FALSE(r.step2Seen);
 }
 
 // 10 m: the scene visibility is the mean index of the VIS raster of a 20 m or 60 m run.

@@ -123,7 +123,11 @@ TEST_F(Postprocess, MissingTileFolderIsOneFatalLine) {
     auto& r = make(20);
     cfg_->setText("VQR_TILE_ID", "T99XXX");
     r.VQR_Retrieval::postprocess();
-    EXPECT_EQ(logger_->texts(), Texts{"cannot update configuration"});
+    EXPECT_EQ(logger_->texts(LogLevel::Fatal), Texts{"cannot update configuration"});
+    // Followed by the file and the system's cause.
+    const std::string path = (dir_ / "GRANULE" / "T99XXX" / "configPic.p").string();
+    EXPECT_EQ(logger_->texts(LogLevel::Error), Texts{"open failed (No such file or directory): " + path});
+    EXPECT_EQ(logger_->texts().size(), 2u);
     EXPECT_FALSE(fs::exists(dir_ / "GRANULE" / "T99XXX"));
     EXPECT_EQ(cfg_->logger(), logger_);
     EXPECT_TRUE(lockIsFree());

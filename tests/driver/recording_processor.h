@@ -27,6 +27,7 @@ public:
     std::optional<int64_t> dtmResult = 0;
     WvRetrievalInput wvInput;
     RhoRetrievalInput rhoInput;
+    std::optional<std::string> step1GivesUp;  // the "giving up" line step 1 reports, if any
     bool realPostprocess = false;
     bool realSetup = false;  // the real input set-up and configuration check
 
@@ -102,10 +103,12 @@ public:
         record("prepare_rho_retrieval");
         return rhoInput;
     }
-    void rho_retrieval_step1(int64_t nw, int64_t ju, const PixelList& li_stat, const NdArray<uint8_t>& b, int64_t cnt_vege,
-                             const NdArray<uint8_t>& ga, const NdArray<uint8_t>& ga_nir) override {
+    std::optional<std::string> rho_retrieval_step1(int64_t nw, int64_t ju, const PixelList& li_stat, const NdArray<uint8_t>& b,
+                                                   int64_t cnt_vege, const NdArray<uint8_t>& ga,
+                                                   const NdArray<uint8_t>& ga_nir) override {
         step1Seen = Step1Args{nw, ju, li_stat, b, cnt_vege, ga, ga_nir};
         record("rho_retrieval_step1");
+        return step1GivesUp;
     }
     void rho_retrieval_step2(int64_t nw, int64_t ju, int64_t cnt_nonback, const NdArray<double>& chan2win, int64_t icloud,
                              const PixelList& li_clear, const PixelList& li_stat, const NdArray<uint8_t>& b, int64_t cnt_vege,

@@ -38,6 +38,24 @@ if missing:
     sys.exit("progress lines missing: %r" % missing)
 CHECK
 
+# The processing report's fixed lines follow the last progress line, in block order.
+sed -n 's/^.*INFO    //p' "$work/run.log" >"$work/info.txt"
+/usr/bin/python3 - "$here/report_20m.txt" "$work/info.txt" <<'CHECK'
+import re, sys
+patterns = [l.rstrip("\n") for l in open(sys.argv[1]) if l.strip() and not l.startswith("#")]
+info = [l.rstrip("\n") for l in open(sys.argv[2])]
+last = max(i for i, l in enumerate(info) if re.match(r"VQR_Retrieval: .* \[[0-9.]* s\]$", l))
+rest = info[last + 1:]
+pos = 0
+for p in patterns:
+    rx = re.compile("^" + ".*".join(re.escape(part) for part in p.split("<*>")) + "$")
+    while pos < len(rest) and not rx.match(rest[pos]):
+        pos += 1
+    if pos == len(rest):
+        sys.exit("report line missing or out of order: %r (report: %r)" % (p, rest))
+    pos += 1
+CHECK
+
 # Files the run writes, relative to the scene folder: GeoTIFFs of the tile's size, and the
 # stored configuration, which Python's pickle must read.
 size=$(gdalinfo "$work/scene/input/B02.tif" | sed -n 's/^Size is //p')

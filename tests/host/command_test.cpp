@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <gdal_priv.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -170,6 +171,96 @@ TEST_F(CommandTest, ConfigurationErrorStopsBeforeProcessing) {
     EXPECT_NE(err_.str().find("input folder (key 'inputDir') does not exist: " + (dir_ / "in").string()),
               std::string::npos)
         << err_.str();
+}
+
+// A failure after the host looked for a band file in vain names that file.
+TEST_F(CommandTest, MissingBandFileIsNamed) {
+    EXPECT_EQ(run({"run", config_}, [](Config& c, RasterTable& t) {
+                  if (!t.hasBand(BandId::VIS)) {
+                      c.logger()->fatal("visibility index is required for 10 m processing, but not present");
+                      throw Error("visibility index is required for 10 m processing, but not present");
+                  }
+              }),
+              1);
+    const std::string e = err_.str();
+    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    EXPECT_NE(e.find("not present (configuration " + config_ + "; no file " + (dir_ / "in" / "VIS.tif").string() + ")"),
+              std::string::npos)
+        << e;
+    // A band that was found afterwards clears it.
+    writeGeoTiff((dir_ / "in" / "B02.tif").string(), NdArray<uint16_t>(Shape{3, 4}, uint16_t{500}), GeoRef{});
+    EXPECT_EQ(run({"run", config_}, [](Config&, RasterTable& t) {
+                  t.hasBand(BandId::VIS);
+                  t.getBand(BandId::B02);
+                  throw std::runtime_error("broken");
+              }),
+              1);
+    EXPECT_EQ(err_.str().find("no file"), std::string::npos) << err_.str();
+}
+
+// The line after a failed store names the file and the system's cause.
+TEST_F(CommandTest, FailedStoreNamesTheFileAndCause) {
+    EXPECT_EQ(run({"run", config_}, [](Config& c, RasterTable&) {
+                  c.logger()->fatal("cannot update configuration");
+                  c.logger()->error("open failed (Permission denied): /up/GRANULE/T1/configPic.p");
+                  c.logger()->error("an unrelated error");
+              }),
+              1);
+    const std::string e = err_.str();
+    EXPECT_NE(e.find("\"cannot update configuration\" during stage \"VQR_Retrieval: start of processing\" "
+                     "(open failed (Permission denied): /up/GRANULE/T1/configPic.p) (configuration"),
+              std::string::npos)
+        << e;
+    EXPECT_EQ(e.find("unrelated"), std::string::npos) << e;
+}
+
+// Every band file present is checked (headers only) before anything runs.
+TEST_F(CommandTest, BrokenInputFilesEndTheRunBeforeProcessing) {
+    const fs::path in = dir_ / "in";
+    writeGeoTiff((in / "B02.tif").string(), NdArray<uint16_t>(Shape{3, 4}, uint16_t{500}), GeoRef{});
+    writeGeoTiff((in / "SCL.tif").string(), NdArray<uint8_t>(Shape{3, 4}, uint8_t{4}), GeoRef{});
+    EXPECT_EQ(run({"run", config_}), 0) << err_.str();
+
+    struct Case {
+        std::string file;
+        std::function<void(const std::string&)> make;
+        std::string cause;
+    };
+    const std::vector<Case> cases{
+        {"B04.tif", [](const std::string& p) { std::ofstream(p) << "not a GeoTIFF"; }, "cannot open the GeoTIFF file"},
+        {"B8A.tif", [](const std::string& p) { writeGeoTiff(p, NdArray<uint16_t>(Shape{2, 4}, uint16_t{1}), GeoRef{}); },
+         "raster of 2 x 4 pixels, but the tile has 3 x 4"},
+        {"DEM.tif", [](const std::string& p) { writeGeoTiff(p, NdArray<float>(Shape{3, 4}, 1.0f), GeoRef{}); }, ""},
+        {"SLP.tif",
+         [](const std::string& p) {
+             GDALAllRegister();
+             GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(p.c_str(), 4, 3, 2, GDT_Byte, nullptr);
+             GDALClose(GDALDataset::ToHandle(ds));
+         },
+         "holds 2 raster bands, not one"},
+        {"ASP.tif",
+         [](const std::string& p) {
+             GDALAllRegister();
+             GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(p.c_str(), 4, 3, 1, GDT_CFloat32, nullptr);
+             GDALClose(GDALDataset::ToHandle(ds));
+         },
+         "unsupported element type"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (in / c.file).string();
+        c.make(path);
+        if (c.cause.empty()) {  // a well-formed file passes
+            EXPECT_EQ(run({"run", config_}), 0) << err_.str();
+            continue;
+        }
+        EXPECT_EQ(run({"run", config_}), 1);
+        EXPECT_TRUE(calls_.empty()) << c.file;
+        const std::string e = err_.str();
+        EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+        EXPECT_NE(e.find(c.cause), std::string::npos) << e;
+        EXPECT_NE(e.find(path), std::string::npos) << e;
+        fs::remove(path);
+    }
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(SceneLandscape, DenseVegetationFollowsTheDarkVegetationRelations) {
         const float blue = surfaceReflectance(land, 1, i), red = surfaceReflectance(land, 3, i),
                     swir = surfaceReflectance(land, 12, i);
         EXPECT_NEAR(red / swir, 0.5, 1e-5);
-        EXPECT_NEAR(blue / red, 0.5, 1e-5);
+        EXPECT_NEAR(blue, 0.5 * red + 0.005, 1e-6);
     }
     EXPECT_GT(pure, 1000);
 }
@@ -79,25 +79,25 @@ TEST(SceneLandscape, AspectFacesDownhillAndCornersHoldTheirAngles) {
     EXPECT_DOUBLE_EQ(ur.sunAzimuth, g.sunAzimuth[0][1]);
 }
 
-TEST(SceneWriter, RadianceOfFlatGroundAndItsTerrainAndAdjacencyTerms) {
-    const BandAtmosphere a{2.1, 30.0, 140.0, 0.8, 0.12, 0.14, 180.0};
+TEST(SceneWriter, RadianceOfFlatGroundAndItsTerrainTerms) {
+    const BandAtmosphere a{2.1, 30.0, 140.0, 0.8, 0.12, 0.14, 180.0, 0.15, 0.7};
     const double mu = std::cos(35.0 * kDeg), d2 = 0.98;
-    for (double rho : {0.02, 0.3}) {
-        // Flat open homogeneous ground: the closed form's own top-of-atmosphere radiance.
-        const double flat = (a.lp + (a.tdir + a.tdif) * rho * (a.e0t * mu + a.edift) / (M_PI * (1 - a.spha * rho))) / d2;
-        EXPECT_NEAR(topOfAtmosphereRadiance(a, rho, rho, mu, true, 1.0, mu, d2), flat, 1e-12 * flat);
+    for (double rho1 : {0.02, 0.3}) {
+        // Flat open ground: the flux equation's lp + rho1 (e0t mu + edift) / pi.
+        const double flat = (a.lp + rho1 * (a.e0t * mu + a.edift) / M_PI) / d2;
+        EXPECT_NEAR(topOfAtmosphereRadiance(a, rho1, mu, true, 1.0, 0.0, mu, d2), flat, 1e-12 * flat);
         // A slope facing the sun gets more light, one facing away less, a cloud shadow less still.
-        const double facing = topOfAtmosphereRadiance(a, rho, rho, 0.95, true, 0.95, mu, d2);
-        const double away = topOfAtmosphereRadiance(a, rho, rho, 0.3, true, 0.95, mu, d2);
-        const double shade = topOfAtmosphereRadiance(a, rho, rho, 0.95, false, 0.95, mu, d2);
+        const double facing = topOfAtmosphereRadiance(a, rho1, 0.95, true, 0.95, 0.0, mu, d2);
+        const double away = topOfAtmosphereRadiance(a, rho1, 0.3, true, 0.95, 0.0, mu, d2);
+        const double shade = topOfAtmosphereRadiance(a, rho1, 0.95, false, 0.95, 0.0, mu, d2);
         EXPECT_GT(facing, flat);
         EXPECT_LT(away, flat);
         EXPECT_LT(shade, away);
         EXPECT_GT(shade, a.lp / d2);
     }
-    // Bright surroundings brighten a dark pixel through the diffuse view.
-    EXPECT_GT(topOfAtmosphereRadiance(a, 0.02, 0.4, mu, true, 1.0, mu, d2),
-              topOfAtmosphereRadiance(a, 0.02, 0.02, mu, true, 1.0, mu, d2));
+    // Terrain-reflected light: at least 1 % of the direct flux on flat ground, more in a valley.
+    EXPECT_DOUBLE_EQ(terrainReflectedFlux(a, mu, 1.0, 1.0, 0.2), 0.01 * a.e0t * mu);
+    EXPECT_NEAR(terrainReflectedFlux(a, mu, 0.8, 0.9, 0.2), (a.e0t * mu + a.edift) * 0.04 / (1.0 - 0.02), 1e-9);
 }
 
 // The generator's configuration is one the file host accepts, with the scene's geometry.
@@ -132,8 +132,8 @@ TEST(SceneModels, RadianceFromTheClosedFormAtmosphere) {
         EXPECT_DOUBLE_EQ(a.lp, f.lp);
         EXPECT_DOUBLE_EQ(a.e0t, f.e0t);
         const double mu = std::cos(36.0 * kDeg);
-        EXPECT_NEAR(topOfAtmosphereRadiance(a, 0.25, 0.25, mu, true, 1.0, mu, 1.0), toaRadiance(f, 0.25, 36.0),
-                    1e-9 * f.lp);
+        EXPECT_NEAR(topOfAtmosphereRadiance(a, fluxReflectance(0.25, a.spha), mu, true, 1.0, 0.0, mu, 1.0),
+                    toaRadiance(f, 0.25, 36.0), 1e-9 * f.lp);
     }
     EXPECT_DOUBLE_EQ(m.aot(23.0, 0.6), aerosolDepth550(23.0, 0.6));
 }

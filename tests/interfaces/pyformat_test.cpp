@@ -86,6 +86,20 @@ TEST(PyFormat, RealsThroughPercentSUseTwelveDigits) {
     for (const auto& c : cases) EXPECT_EQ(pyformat(c.format, c.values), c.expected) << c.format;
 }
 
+// Conversions of the processing report, as Python 2.7 prints them (3.x differs on the NaN
+// zero fill and on str() of 700 * 0.001, which 3.x prints as 0.7000000000000001).
+TEST(PyFormat, ReportConversionsOfPython27) {
+    const std::vector<Case> cases = {
+        {"%05.1f", {kNan}, "00nan"},
+        {"%6.3f", {kNan}, "   nan"},
+        {"%03s", {600 * 0.001}, "0.6"},
+        {"%03s", {700 * 0.001}, "0.7"},
+        {"%03s", {1.0}, "1.0"},
+        {"%4s", {3.0}, " 3.0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pyformat(c.format, c.values), c.expected) << c.format;
+}
+
 // repr() of reals: Python's shortest round-trip text (Python 3.11 and 2.7 agree).
 TEST(PyFormat, ReprOfReals) {
     EXPECT_EQ(pyrepr(0.1), "0.1");

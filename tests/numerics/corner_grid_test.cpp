@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "interfaces/errors.h"
 
 namespace vqr {
@@ -58,6 +60,18 @@ TEST(CornerGrid, WindowsMatchTheTileRaster) {
     ASSERT_EQ(w.shape(), (Shape{5, 8}));
     for (int64_t i = 0; i < 5; ++i)
         for (int64_t j = 0; j < 8; ++j) EXPECT_EQ(w(i, j), all(3 + i, 5 + j));
+}
+
+TEST(CornerGrid, RowValuesAreThePixelAngles) {
+    for (const int64_t cols : {1, 13}) {
+        const CornerGrid g(kCorners, 11, cols);
+        for (const int64_t r : {0, 4, 10}) {
+            const std::vector<double> row = g.rowValues(r);
+            ASSERT_EQ(row.size(), static_cast<size_t>(cols));
+            for (int64_t c = 0; c < cols; ++c) EXPECT_EQ(row[static_cast<size_t>(c)], g.at(r, c));
+        }
+        EXPECT_THROW(g.rowValues(11), IndexError);
+    }
 }
 
 TEST(CornerGrid, RejectsBadShapesAndWindows) {

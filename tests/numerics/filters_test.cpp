@@ -111,7 +111,7 @@ TEST(MedianFilter2d, EveryWidthAgreesWithASortedWindow) {
     std::uniform_int_distribution<int> dist(-50, 50);
     NdArray<int16_t> a(Shape{19, 23});
     for (auto& v : a) v = static_cast<int16_t>(dist(gen));
-    for (int width : {3, 5, 7, 9}) {
+    for (int width : {3, 5, 7, 9, 11, 15}) {
         const F got = median_filter_2d(a, width);
         const int h = width / 2;
         for (int r = h; r < 19 - h; ++r)
@@ -160,6 +160,55 @@ TEST(TriangInterpol, DoesNothing) {
     const NdArray<uint8_t> map(Shape{2, 2}, {1, 2, 3, 4});
     EXPECT_FALSE(triang_interpol(map));
     EXPECT_EQ(map, NdArray<uint8_t>(Shape{2, 2}, {1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace vqr
+
+namespace vqr {
+namespace {
+
+// The row-streaming smooth against the whole-raster one: same bits, for every edge mode,
+// width (wider than the raster too) and element type, and each input row produced once.
+template <class T>
+void expectRowsMatchWhole(int64_t rows, int64_t cols, double filt, bool edge, uint32_t seed) {
+    NdArray<T> data(Shape{rows, cols});
+    uint32_t x = seed;
+    for (T& v : data) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<T>((x >> 8) % 256u) / static_cast<T>(std::is_integral_v<T> ? 1 : 7);
+    }
+    const NdArray<float> whole = vqr::smooth(data, filt, edge);
+    NdArray<float> streamed(Shape{rows, cols}, -1.0f);
+    int64_t nextIn = 0, nextOut = 0;
+    vqr::smoothRows<T>(
+        rows, cols, filt, edge,
+        [&](int64_t r, T* row) {
+            ASSERT_EQ(r, nextIn++);
+            std::copy(data.data() + r * cols, data.data() + (r + 1) * cols, row);
+        },
+        [&](int64_t r, const float* row) {
+            ASSERT_EQ(r, nextOut++);
+            std::copy(row, row + cols, streamed.data() + r * cols);
+        });
+    EXPECT_EQ(nextOut, rows);
+    EXPECT_EQ(streamed.vec(), whole.vec()) << rows << "x" << cols << " width " << filt << " edge " << edge;
+}
+
+TEST(SmoothRows, IdenticalToWholeRasterSmooth) {
+    struct Case {
+        int64_t rows, cols;
+        double filt;
+    };
+    const Case cases[] = {{9, 7, 3}, {40, 60, 21}, {12, 5, 5}, {3, 8, 5}, {4, 4, 9}, {1, 6, 3}, {7, 1, 3}, {10, 10, 1}, {17, 13, 4}};
+    uint32_t seed = 1;
+    for (const Case& c : cases)
+        for (bool edge : {true, false}) {
+            expectRowsMatchWhole<uint8_t>(c.rows, c.cols, c.filt, edge, seed++);
+            expectRowsMatchWhole<double>(c.rows, c.cols, c.filt, edge, seed++);
+            expectRowsMatchWhole<float>(c.rows, c.cols, c.filt, edge, seed++);
+            expectRowsMatchWhole<int16_t>(c.rows, c.cols, c.filt, edge, seed++);
+        }
 }
 
 }  // namespace

@@ -13,9 +13,16 @@
 namespace vqr::tools {
 namespace {
 
-TEST(LutModel, AerosolDepthFollowsVisibilityAndAngstrom) {
-    EXPECT_NEAR(aerosolDepth550(5, 0), 1.3, 0.05);
-    EXPECT_NEAR(aerosolDepth550(120, 0), 0.2, 0.02);
+// The processor's visibility-to-optical-depth law: tau = exp(a + b ln V), a and b per 20 m level
+// between the nodes 0, 720 and 2520 m. Codes 1000 tau + 0.5 of the processor's own examples.
+TEST(LutModel, AerosolDepthFollowsTheProcessorsLawAndAngstrom) {
+    const struct {
+        double vis, km;
+        int code;
+    } cases[] = {{5.0, 0.0, 1188}, {187.81, 0.0, 54}, {5.0, 0.72, 1048}, {187.81, 0.72, 49}, {5.0, 2.52, 691}, {187.81, 2.52, 37}};
+    for (const auto& c : cases) EXPECT_EQ(static_cast<int>(1000.0 * aerosolDepth550(c.vis, c.km) + 0.5), c.code) << c.vis << " " << c.km;
+    EXPECT_NEAR(aerosolDepth550(23.0, 0.2), 0.313, 0.0005);
+    EXPECT_NEAR(std::log(aerosolDepth550(40.0, 3.5)), 0.665693 - 0.784583 * std::log(40.0), 1e-5);  // level 175, extrapolated
     double prev = 10.0;
     for (double v : {5.0, 7.0, 10.0, 15.0, 23.0, 40.0, 80.0, 120.0, 400.0}) {
         const double t = aerosolDepth550(v, 0);
@@ -57,6 +64,23 @@ TEST(LutModel, PhysicalTrends) {
     EXPECT_LT(evaluate(wet, 1.375, 23, 0, g).tdir, 1e-4);
     EXPECT_GT(evaluate(wet, 0.865, 23, 0, g).tdir / evaluate(dry, 0.865, 23, 0, g).tdir, 0.9);
     EXPECT_NEAR(solarIrradiance(0.55), 185.0, 15.0);  // mW cm-2 um-1
+}
+
+// The flux-equation reflectance is what the retrieval's spherical-albedo correction turns back
+// into the surface reflectance; to first order in s it is the physical rho (1 - 0.15 s) / (1 - s rho).
+TEST(LutModel, FluxReflectanceInvertsTheSphericalAlbedoCorrection) {
+    for (double s : {0.0, 0.05, 0.3})
+        for (double rho : {0.0, 0.01, 0.15, 0.4, 0.9}) {
+            const double r1 = fluxReflectance(rho, s);
+            EXPECT_NEAR(sphericalAlbedoCorrection(r1, r1, s), rho, 1e-14) << s << " " << rho;
+            if (s > 0.1 || rho > 0.5) continue;  // the linear correction is a thin-atmosphere form
+            const double physical = rho * (1.0 - kReferenceAlbedo * s) / (1.0 - s * rho);
+            EXPECT_NEAR(r1, physical, 2.0 * rho * std::pow((rho - kReferenceAlbedo) * s, 2) + 1e-15) << s << " " << rho;
+        }
+    EXPECT_DOUBLE_EQ(fluxReflectance(0.15, 0.2), 0.15);
+    EXPECT_NEAR(sunPathTransmittance(0.0, 60.0), 1e-4, 1e-15);  // 0.01 squared
+    EXPECT_DOUBLE_EQ(adjacencyWeight(0.5, 0.1), 0.2);
+    EXPECT_DOUBLE_EQ(adjacencyWeight(0.001, 0.1), 10.0);
 }
 
 TEST(LutModel, ToaRadianceOfABlackSurfaceIsThePathRadiance) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,6 +97,12 @@ int main(int argc, char** argv) {
         }
         if (tableBandCount(spec.bandCentres) == 0) throw std::invalid_argument("no band centre below 2.6 um");
         if (allColumns) tokens = seasonTokens(spec.model.season);
+        std::error_code ec;
+        std::filesystem::create_directories(out, ec);
+        if (ec) {
+            std::fprintf(stderr, "vqr-make-lut: cannot create the folder %s (%s)\n", out.c_str(), ec.message().c_str());
+            return 1;
+        }
         if (!name.empty() && tokens.size() != 1) throw std::invalid_argument("--name needs one column (--wv or --token)");
         for (const std::string& t : tokens) {
             spec.model.waterVapourCm = tokenWaterVapour(t);
@@ -104,9 +111,12 @@ int main(int argc, char** argv) {
             std::printf("%s\n", path.c_str());
         }
         return 0;
-    } catch (const std::exception& e) {
+    } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "vqr-make-lut: %s\n", e.what());
         usage();
         return 2;
+    } catch (const std::exception& e) {  // a file that cannot be written is no usage error
+        std::fprintf(stderr, "vqr-make-lut: %s\n", e.what());
+        return 1;
     }
 }

@@ -13,13 +13,13 @@ constexpr double kDeg = kPi / 180.0;
 
 // Scale heights in km.
 constexpr double kRayleighScaleHeight = 8.0;
-constexpr double kBoundaryLayerHeight = 1.5;  // haze layer seen by the visibility
-constexpr double kBackgroundHeight = 4.0;     // free-troposphere background aerosol
 constexpr double kWaterScaleHeight = 2.0;
-// Aerosol optical depth at 550 nm: boundary layer (Koschmieder) plus background.
-constexpr double kKoschmieder = 3.912;
-constexpr double kRayleighExtinction550 = 0.0116;  // km-1 at sea level
-constexpr double kBackgroundDepth = 0.175;
+// The processor's visibility-to-optical-depth law: tau550 = exp(a + b ln V) with a and b
+// linear in the elevation level (20 m steps) between these nodes, extrapolated beyond them.
+constexpr double kAotLevels[3] = {0.0, 36.0, 126.0};
+constexpr double kAotA[3] = {1.54641, 1.40593, 0.92664};
+constexpr double kAotB[3] = {-0.854022, -0.844382, -0.805663};
+constexpr double kLevelHeightKm = 0.02;
 // Loss of scattered light along the path radiance's paths (a fraction of it is scattered
 // again towards the sensor).
 constexpr double kPathLoss = 0.1;
@@ -84,8 +84,12 @@ double rayleighDepth(double wl, double z) {
 }
 
 double aerosolDepth550(double vis, double z) {
-    const double ext = std::max(kKoschmieder / vis - kRayleighExtinction550, 0.0);
-    return kBoundaryLayerHeight * ext * std::exp(-z / kBoundaryLayerHeight) + kBackgroundDepth * std::exp(-z / kBackgroundHeight);
+    const double level = z / kLevelHeightKm;
+    const int seg = level <= kAotLevels[1] ? 0 : 1;  // first segment up to its node, then the second, extrapolated
+    const double t = (level - kAotLevels[seg]) / (kAotLevels[seg + 1] - kAotLevels[seg]);
+    const double a = kAotA[seg] + (kAotA[seg + 1] - kAotA[seg]) * t;
+    const double b = kAotB[seg] + (kAotB[seg + 1] - kAotB[seg]) * t;
+    return std::exp(a + b * std::log(std::max(vis, 1.0)));
 }
 
 double angstromExponent(AerosolType t) { return t == AerosolType::Rural ? 1.3 : 0.5; }
@@ -117,9 +121,12 @@ AtmFunctions evaluate(const AtmosphereModel& m, double wl, double vis, double z,
     const double tgSun = gasTransmittance(m, wl, z, ms), tgView = gasTransmittance(m, wl, z, mv);
     f.tdir = std::exp(-tau * mv) * tgView;
     f.tdif = (std::exp(-tauDiffuse * mv) - std::exp(-tau * mv)) * tgView;
-    f.e0t = e0 * std::exp(-tau * ms) * tgSun;
-    f.edift = e0 * mus * (std::exp(-tauDiffuse * ms) - std::exp(-tau * ms)) * tgSun;
     f.spha = -std::expm1(-1.6 * backscatter) * gasTransmittance(m, wl, z, 2.0);
+    // The retrieval divides pi (L - lp) by the irradiance terms alone, so they carry the way
+    // up to the sensor and the multiple reflection over the reference albedo.
+    const double upward = (f.tdir + f.tdif) / (1.0 - kReferenceAlbedo * f.spha);
+    f.e0t = e0 * std::exp(-tau * ms) * tgSun * upward;
+    f.edift = e0 * mus * (std::exp(-tauDiffuse * ms) - std::exp(-tau * ms)) * tgSun * upward;
 
     const double cosTheta = -mus * muv - std::sin(g.solarZenith * kDeg) * std::sin(g.viewZenith * kDeg) * std::cos(g.relativeAzimuth * kDeg);
     const double pRayleigh = 0.75 * (1.0 + cosTheta * cosTheta);
@@ -131,9 +138,26 @@ AtmFunctions evaluate(const AtmosphereModel& m, double wl, double vis, double z,
     return f;
 }
 
+double fluxReflectance(double rho, double spha) {
+    // Root of s r^2 - (1 + 0.15 s) r + rho = 0 near rho, in the form without cancellation.
+    const double p = 1.0 + kReferenceAlbedo * spha;
+    const double disc = std::max(p * p - 4.0 * spha * rho, 0.0);
+    return 2.0 * rho / (p + std::sqrt(disc));
+}
+
+double sphericalAlbedoCorrection(double rho1, double rhoMean, double spha) {
+    return rho1 * (1.0 - (rhoMean - kReferenceAlbedo) * spha);
+}
+
+double sunPathTransmittance(double tdir, double solarZenithDeg) {
+    return std::exp(std::log(std::max(tdir, 0.01)) / std::cos(solarZenithDeg * kDeg));
+}
+
+double adjacencyWeight(double tdir, double tdif) { return std::max(tdif / std::max(tdir, 0.01), 0.0); }
+
 double toaRadiance(const AtmFunctions& f, double rho, double solarZenithDeg) {
     const double mus = std::cos(solarZenithDeg * kDeg);
-    return f.lp + (f.tdir + f.tdif) * rho * (f.e0t * mus + f.edift) / (kPi * (1.0 - f.spha * rho));
+    return f.lp + fluxReflectance(rho, f.spha) * (f.e0t * mus + f.edift) / kPi;
 }
 
 }  // namespace vqr::tools

@@ -29,12 +29,19 @@ struct Geometry {
     double relativeAzimuth = 0.0;
 };
 
+// Reference albedo of the surroundings in the tabulated irradiance terms and in the
+// retrieval's spherical-albedo correction.
+inline constexpr double kReferenceAlbedo = 0.15;
+
 // The six quantities of one look-up-table node, in the table's units: path radiance in
 // mW cm-2 sr-1 um-1, irradiance terms in mW cm-2 um-1 at 1 AU, the rest dimensionless.
+// The irradiance terms are at-sensor terms, as the retrieval's flux equation uses them: the
+// ground irradiance times the ground-to-sensor transmittance tdir + tdif at the node's view
+// zenith, divided by 1 - 0.15 spha (multiple reflection over the reference albedo).
 struct AtmFunctions {
     double lp = 0.0;     // path radiance
-    double edift = 0.0;  // diffuse irradiance on a horizontal surface at the ground
-    double e0t = 0.0;    // direct-sun irradiance per unit cosine of the illumination angle
+    double edift = 0.0;  // diffuse irradiance term (horizontal surface), at the sensor
+    double e0t = 0.0;    // direct-sun term per unit cosine of the illumination angle, at the sensor
     double tdir = 0.0;   // direct ground-to-sensor transmittance
     double tdif = 0.0;   // diffuse ground-to-sensor transmittance
     double spha = 0.0;   // spherical albedo of the atmosphere below the sensor
@@ -52,8 +59,20 @@ double gasTransmittance(const AtmosphereModel& m, double wavelengthUm, double al
 AtmFunctions evaluate(const AtmosphereModel& m, double wavelengthUm, double visibilityKm, double altitudeKm,
                       const Geometry& g);
 
-// Top-of-atmosphere radiance (mW cm-2 sr-1 um-1) over a flat Lambertian surface of
-// reflectance `rho` in full view of the sky, at Earth-Sun distance factor 1.
+// The retrieval's spherical-albedo correction rho = rho1 (1 - (rhoMean - 0.15) spha), and the
+// flux-equation reflectance rho1 that it turns into `rho` over a uniform surface (rhoMean =
+// rho1): the root of spha rho1^2 - (1 + 0.15 spha) rho1 + rho = 0 next to rho. To first order
+// in spha it is the physical rho (1 - 0.15 spha) / (1 - spha rho), exactly so at rho = 0.15.
+double fluxReflectance(double rho, double spha);
+double sphericalAlbedoCorrection(double rho1, double rhoMean, double spha);
+// The retrieval's derived terms: the sun-path transmittance max(tdir, 0.01)^(1 / cos(sza))
+// and the adjacency weight max(tdif / max(tdir, 0.01), 0).
+double sunPathTransmittance(double tdir, double solarZenithDeg);
+double adjacencyWeight(double tdir, double tdif);
+
+// Top-of-atmosphere radiance (mW cm-2 sr-1 um-1) over a flat uniform Lambertian surface of
+// reflectance `rho` in full view of the sky, at Earth-Sun distance factor 1: the retrieval's
+// forward equation lp + rho1 (e0t cos(sza) + edift) / pi with rho1 = fluxReflectance(rho, spha).
 double toaRadiance(const AtmFunctions& f, double rho, double solarZenithDeg);
 
 }  // namespace vqr::tools

@@ -1,5 +1,6 @@
 #include "scene_config.h"
 
+#include <algorithm>
 #include <numeric>
 
 #include "memory/default_config.h"
@@ -32,7 +33,8 @@ std::vector<std::pair<std::string, Value>> sceneConfiguration(const SceneSpec& s
         else if (name == "solaz") v = Value(mean(g.sunAzimuth));
         else if (name == "thv") v = Value(mean(g.viewZenith));
         else if (name == "phiv") v = Value(mean(g.viewAzimuth));
-        else if (name == "visibility") v = Value(0.5 * (spec.visibilityMin + spec.visibilityMax));
+        else if (name == "visibility")
+            v = Value(spec.configVisibility > 0.0 ? spec.configVisibility : 0.5 * (spec.visibilityMin + spec.visibilityMax));
         else if (name == "altit") v = Value(meanElevation / 1000.0);
         else if (name == "icirrus") v = Value(spec.cirrus ? 1 : 0);
         else if (name == "libDir") v = Value("lut");
@@ -40,6 +42,11 @@ std::vector<std::pair<std::string, Value>> sceneConfiguration(const SceneSpec& s
         else if (name == "VQR_TILE_ID") v = Value("T32TPS_" + spec.name);
         else if (name == "fnInput") v = Value("input");
         items.emplace_back(name, v);
+    }
+    for (const auto& [key, value] : spec.config) {
+        auto it = std::find_if(items.begin(), items.end(), [&](const auto& kv) { return kv.first == key; });
+        if (it != items.end()) it->second = value;
+        else items.emplace_back(key, value);
     }
     return items;
 }

@@ -37,35 +37,38 @@ private:
     std::vector<Wave> waves_;
 };
 
-double smoothstep(double a, double b, double x) {
-    const double t = std::clamp((x - a) / (b - a), 0.0, 1.0);
-    return t * t * (3.0 - 2.0 * t);
-}
-
-// Reflectance spectra of the pure covers, band by band in wavelength order. Dense vegetation
-// keeps the red reflectance at half the 2.2 µm one and the blue at half the red one, as the
-// aerosol retrieval assumes of dark vegetation.
-constexpr float kVegetation[13] = {0.018f, 0.02f, 0.06f, 0.04f, 0.09f, 0.22f, 0.29f,
-                                   0.32f,  0.33f, 0.33f, 0.30f, 0.17f, 0.08f};
+// Reflectance spectra of the pure covers, band by band in wavelength order. The vegetation
+// spectrum's red, blue, green, near-infrared and 2.2 um values come from VegetationSpectrum.
+constexpr float kVegetation[13] = {0.02f, 0.02f, 0.06f, 0.015f, 0.09f, 0.22f, 0.29f,
+                                   0.32f, 0.33f, 0.33f, 0.30f, 0.10f, 0.03f};
 constexpr float kSoil[13] = {0.09f, 0.11f, 0.15f, 0.21f, 0.23f, 0.25f, 0.27f,
                              0.28f, 0.29f, 0.29f, 0.26f, 0.35f, 0.30f};
-constexpr float kWater[13] = {0.06f,  0.055f, 0.045f, 0.02f,  0.012f, 0.008f, 0.006f,
-                              0.005f, 0.004f, 0.003f, 0.002f, 0.001f, 0.001f};
+// Water stays above 1 % in the near infrared, where the aerosol checks cut darker water off.
+constexpr float kWater[13] = {0.06f,  0.055f, 0.045f, 0.025f, 0.02f,  0.018f, 0.016f,
+                              0.015f, 0.015f, 0.013f, 0.002f, 0.004f, 0.003f};
 constexpr float kCloud[13] = {0.55f, 0.56f, 0.57f, 0.58f, 0.58f, 0.58f, 0.58f,
                               0.58f, 0.58f, 0.55f, 0.35f, 0.45f, 0.35f};
 
+// Configuration values every scene sets: a visibility map smoothed over 1 km, as the
+// processor's examples use (a window of 100 km makes the map constant).
+void commonConfig(SceneSpec& s) { s.config.emplace_back("AC_Ddv_Smooting_Window", Value(1.0)); }
+
 }  // namespace
+
+std::vector<std::string> scenePresetNames() { return {"tiny", "demo", "flat-ddv", "two-cells", "fallback", "flat-wv"}; }
 
 SceneSpec scenePreset(const std::string& name) {
     SceneSpec s;
     s.name = name;
+    commonConfig(s);
+    // The middle of the interval of fine visibility index 45.
+    constexpr double kVisibility45 = 22.91;
     if (name == "tiny") {
         s.rows = 240;
         s.cols = 300;
         s.reliefHeight = 500.0;
         s.waterShare = 0.08;
-        s.clouds = true;
-        s.cirrus = false;
+        s.cloudBlock = 30;
         s.seed = 7;
     } else if (name == "demo") {
         s.rows = 1830;
@@ -73,11 +76,51 @@ SceneSpec scenePreset(const std::string& name) {
         s.baseElevation = 250.0;
         s.reliefHeight = 1600.0;
         s.waterShare = 0.06;
-        s.clouds = true;
+        s.cloudBlock = 150;
         s.cirrus = true;
         s.seed = 2026;
+    } else if (name == "flat-ddv") {
+        // One cell of one dark-vegetation cover: the aerosol inversion meets no adjacency term.
+        s.rows = 200;
+        s.cols = 200;
+        s.uniform = true;
+        s.visibilityMin = s.visibilityMax = kVisibility45;
+        s.waterVapourMin = s.waterVapourMax = 1.5;
+        s.seed = 11;
+    } else if (name == "two-cells") {
+        // Two cell columns whose mean angles differ: a wide view-zenith range and a sun that
+        // moves across the tile.
+        s.rows = 64;
+        s.cols = 1000;
+        s.viewZenithWest = 11.0;
+        s.viewZenithEast = 1.0;
+        s.angleSpread = 20.0;
+        s.visibilityMin = s.visibilityMax = kVisibility45;
+        s.waterVapourMin = s.waterVapourMax = 1.5;
+        s.seed = 12;
+    } else if (name == "fallback") {
+        // Bright vegetation only: no dark reference pixel, red reflectance the configured
+        // reference of bright vegetation.
+        s.rows = 200;
+        s.cols = 200;
+        s.uniform = true;
+        s.vegetation = VegetationSpectrum{0.15, 0.03, 0.5, 0.005, 0.07, 0.45};
+        s.visibilityMin = s.visibilityMax = kVisibility45;
+        s.configVisibility = 15.0;
+        s.waterVapourMin = s.waterVapourMax = 1.5;
+        s.config.emplace_back("AC_Red_Ref_Refl_Th", Value(0.03));
+        s.seed = 13;
+    } else if (name == "flat-wv") {
+        s.rows = 200;
+        s.cols = 200;
+        s.eastElevation = 1250.0;
+        s.visibilityMin = s.visibilityMax = kVisibility45;
+        s.waterVapourMin = 0.7;
+        s.waterVapourMax = 2.5;
+        s.waterVapourHalves = true;
+        s.seed = 14;
     } else {
-        throw DomainError("unknown scene preset '" + name + "' (tiny or demo)");
+        throw DomainError("unknown scene preset '" + name + "' (tiny, demo, flat-ddv, two-cells, fallback or flat-wv)");
     }
     return s;
 }
@@ -87,8 +130,8 @@ CornerGrids cornerGrids(const SceneSpec& s) {
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 2; ++c) {
             // Over a tile the sun moves a little; the view zenith changes across the swath.
-            g.sunZenith[r][c] = s.sunZenith + (r ? 0.15 : -0.15) + (c ? 0.1 : -0.1);
-            g.sunAzimuth[r][c] = s.sunAzimuth + (r ? -0.3 : 0.3) + (c ? 0.4 : -0.4);
+            g.sunZenith[r][c] = s.sunZenith + s.angleSpread * ((r ? 0.15 : -0.15) + (c ? 0.1 : -0.1));
+            g.sunAzimuth[r][c] = s.sunAzimuth + s.angleSpread * ((r ? -0.3 : 0.3) + (c ? 0.4 : -0.4));
             g.viewZenith[r][c] = (c ? s.viewZenithEast : s.viewZenithWest) + (r ? 0.2 : 0.0);
             g.viewAzimuth[r][c] = s.viewAzimuth + (r ? 0.5 : 0.0);
         }
@@ -108,9 +151,9 @@ Landscape makeLandscape(const SceneSpec& s) {
     std::mt19937 rng(s.seed);
     const int64_t R = s.rows, C = s.cols, n = R * C;
     const Shape shape{R, C};
-    Landscape L{NdArray<float>(shape), NdArray<float>(shape), NdArray<float>(shape), NdArray<uint8_t>(shape),
+    Landscape L{NdArray<float>(shape), NdArray<float>(shape, 0.0f), NdArray<float>(shape, 0.0f), NdArray<uint8_t>(shape),
                 NdArray<float>(shape), NdArray<uint8_t>(shape, uint8_t{0}), NdArray<float>(shape, 0.0f),
-                NdArray<float>(shape), NdArray<float>(shape), NdArray<float>(shape)};
+                NdArray<float>(shape), NdArray<float>(shape), NdArray<float>(shape), s.vegetation};
     const double size = static_cast<double>(std::max(R, C));
 
     // Relief: a few broad hills and a ridge on a smooth undulation.
@@ -145,49 +188,54 @@ Landscape makeLandscape(const SceneSpec& s) {
     for (int64_t i = 0; i < n; ++i) {
         const double v = std::max(h[static_cast<size_t>(i)], lakeLevel);  // the lake surface is flat
         L.dem[i] = static_cast<float>(s.baseElevation + s.reliefHeight * v / hmax);
+        // Flat ground in two halves: a terrace without slopes.
+        if (s.reliefHeight <= 0.0 && s.eastElevation >= 0.0 && i % C >= C / 2) L.dem[i] = static_cast<float>(s.eastElevation);
     }
 
-    // Slope and aspect from central differences (north is up).
-    for (int64_t r = 0; r < R; ++r)
-        for (int64_t c = 0; c < C; ++c) {
-            const int64_t r0 = std::max<int64_t>(r - 1, 0), r1 = std::min(r + 1, R - 1);
-            const int64_t c0 = std::max<int64_t>(c - 1, 0), c1 = std::min(c + 1, C - 1);
-            const double dzdx = (L.dem(r, c1) - L.dem(r, c0)) / (static_cast<double>(c1 - c0) * s.pixelSize);
-            const double dzdn = (L.dem(r0, c) - L.dem(r1, c)) / (static_cast<double>(r1 - r0) * s.pixelSize);
-            const double g = std::sqrt(dzdx * dzdx + dzdn * dzdn);
-            L.slope(r, c) = static_cast<float>(std::atan(g) / kDeg);
-            double az = g > 0 ? std::atan2(-dzdx, -dzdn) / kDeg : 0.0;
-            if (az < 0) az += 360.0;
-            L.aspect(r, c) = static_cast<float>(az);
-        }
+    // Slope and aspect from central differences (north is up); terraces have none.
+    if (s.reliefHeight > 0.0)
+        for (int64_t r = 0; r < R; ++r)
+            for (int64_t c = 0; c < C; ++c) {
+                const int64_t r0 = std::max<int64_t>(r - 1, 0), r1 = std::min(r + 1, R - 1);
+                const int64_t c0 = std::max<int64_t>(c - 1, 0), c1 = std::min(c + 1, C - 1);
+                const double dzdx = (L.dem(r, c1) - L.dem(r, c0)) / (static_cast<double>(c1 - c0) * s.pixelSize);
+                const double dzdn = (L.dem(r0, c) - L.dem(r1, c)) / (static_cast<double>(r1 - r0) * s.pixelSize);
+                const double g = std::sqrt(dzdx * dzdx + dzdn * dzdn);
+                L.slope(r, c) = static_cast<float>(std::atan(g) / kDeg);
+                double az = g > 0 ? std::atan2(-dzdx, -dzdn) / kDeg : 0.0;
+                if (az < 0) az += 360.0;
+                L.aspect(r, c) = static_cast<float>(az);
+            }
 
-    // Cover: dense vegetation and bare soil in patches, the lake, clouds.
+    // Cover: vegetation and bare soil in patches, the lake, a cloud.
     const SmoothField vegField(rng, size / 5.0);
-    const SmoothField cloudField(rng, size / 6.0);
     const SmoothField visField(rng, size / 1.5, 3);
     const SmoothField wvField(rng, size / 1.5, 3);
     const SmoothField texture(rng, 7.0, 8);
+    const int64_t cloudRow = R * 3 / 16, cloudCol = C * 2 / 3 - s.cloudBlock / 2;
     for (int64_t r = 0; r < R; ++r)
         for (int64_t c = 0; c < C; ++c) {
             const int64_t i = r * C + c;
-            const double f = smoothstep(0.46, 0.54, vegField(r, c));
-            L.vegetation[i] = static_cast<float>(f);
-            Cover cover = f >= 0.5 ? Cover::Vegetation : Cover::BareSoil;
+            const bool vegetated = s.uniform || vegField(r, c) >= 0.5;
+            L.vegetation[i] = vegetated ? 1.0f : 0.0f;
+            Cover cover = vegetated ? Cover::Vegetation : Cover::BareSoil;
             if (h[static_cast<size_t>(i)] <= lakeLevel) cover = Cover::Water;
-            // Clouds only in the upper third, so most of the tile stays clear.
-            if (s.clouds && r < R / 3 && cloudField(r, c) > 0.80) cover = Cover::Cloud;
+            if (r >= cloudRow && r < cloudRow + s.cloudBlock && c >= cloudCol && c < cloudCol + s.cloudBlock) cover = Cover::Cloud;
             L.cover[i] = static_cast<uint8_t>(cover);
             L.visibility[i] = static_cast<float>(s.visibilityMin + (s.visibilityMax - s.visibilityMin) * visField(r, c));
-            // Water vapour above the pixel falls off with its elevation (scale height 2 km).
-            const double wv0 = s.waterVapourMin + (s.waterVapourMax - s.waterVapourMin) * wvField(r, c);
-            L.waterVapour[i] = static_cast<float>(wv0 * std::exp(-L.dem[i] / 2000.0));
-            // Brightness texture inside each cover, the same factor in every band, so the band
-            // ratios of the cover hold at every pixel.
-            L.brightness[i] = static_cast<float>(0.8 + 0.4 * texture(r, c));
+            if (s.waterVapourHalves) {
+                L.waterVapour[i] = static_cast<float>(r < R / 2 ? s.waterVapourMin : s.waterVapourMax);
+            } else {
+                // Water vapour above the pixel falls off with its elevation (scale height 2 km).
+                const double wv0 = s.waterVapourMin + (s.waterVapourMax - s.waterVapourMin) * wvField(r, c);
+                L.waterVapour[i] = static_cast<float>(wv0 * std::exp(-L.dem[i] / 2000.0));
+            }
+            // Brightness texture inside each cover, the same factor on every band's base value.
+            L.brightness[i] = s.uniform ? 1.0f : static_cast<float>(0.8 + 0.4 * texture(r, c));
         }
 
-    // Cloud shadows: each cloud pixel darkens the ground away from the sun (clouds 2 km high).
-    if (s.clouds) {
+    // Cloud shadow: the cloud darkens the ground away from the sun (clouds 2 km high).
+    if (s.cloudBlock > 0) {
         const double reach = 2000.0 * std::tan(s.sunZenith * kDeg) / s.pixelSize;
         const double east = -std::sin(s.sunAzimuth * kDeg) * reach, north = -std::cos(s.sunAzimuth * kDeg) * reach;
         const int64_t dc = std::llround(east), dr = std::llround(-north);
@@ -216,8 +264,21 @@ float surfaceReflectance(const Landscape& land, int band, int64_t i) {
         case Cover::Cloud: return kCloud[band];
         default: break;
     }
-    const float f = land.vegetation[i];
-    return land.brightness[i] * (f * kVegetation[band] + (1.0f - f) * kSoil[band]);
+    const double k = land.brightness[i];
+    if (land.vegetation[i] < 0.5f) return static_cast<float>(k * kSoil[band]);
+    const VegetationSpectrum& v = land.spectrum;
+    switch (band) {
+        case 0:
+        case 1: return static_cast<float>(v.blueRatio * (k * v.red) + v.blueOffset);
+        case 2: return static_cast<float>(k * v.green);
+        case 3: return static_cast<float>(k * v.red);
+        case 6:
+        case 7:
+        case 8:
+        case 9: return static_cast<float>(k * v.nir);
+        case 12: return static_cast<float>(k * v.swir22);
+        default: return static_cast<float>(k * kVegetation[band]);
+    }
 }
 
 }  // namespace vqr::tools

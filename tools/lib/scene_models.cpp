@@ -15,6 +15,29 @@ namespace {
 // The 20 m and 60 m band set: the instrument's bands without B08, in wavelength order.
 std::vector<int> bandSet() { return {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12}; }
 
+// Absorption windows across which the retrieval bridges the adjacency weight linearly in
+// wavelength, between the last band at least 0.05 um below and the first band at least 0.05 um
+// above the window, in the band set of the run.
+constexpr double kWindows[5][2] = {{0.75, 0.77}, {0.91, 0.98}, {1.11, 1.18}, {1.4, 1.5}, {1.78, 2.0}};
+constexpr double kAnchorMargin = 0.05;
+
+struct Anchors {
+    int lower = -1, upper = -1;
+};
+
+Anchors bridgeAnchors(double wl) {
+    for (const auto& w : kWindows) {
+        if (wl < w[0] || wl > w[1]) continue;
+        Anchors a;
+        for (int b : bandSet()) {
+            if (kBandWavelength[b] <= w[0] - kAnchorMargin) a.lower = b;
+            if (a.upper < 0 && kBandWavelength[b] >= w[1] + kAnchorMargin) a.upper = b;
+        }
+        return a.lower >= 0 && a.upper >= 0 ? a : Anchors{};
+    }
+    return {};
+}
+
 }  // namespace
 
 SceneModels closedFormModels() {
@@ -30,7 +53,17 @@ SceneModels closedFormModels() {
         const Geometry g{p.geometry.sunZenith, p.geometry.viewZenith, relaz};
         const double wl = kBandWavelength[band];
         const AtmFunctions f = evaluate(model, wl, p.visibilityKm, p.elevationKm, g);
-        return BandAtmosphere{f.lp, f.edift, f.e0t, f.tdir, f.tdif, f.spha, solarIrradiance(wl)};
+        double q = adjacencyWeight(f.tdir, f.tdif);
+        const Anchors a = bridgeAnchors(wl);
+        if (a.lower >= 0) {
+            const double w0 = kBandWavelength[a.lower], w1 = kBandWavelength[a.upper];
+            const AtmFunctions f0 = evaluate(model, w0, p.visibilityKm, p.elevationKm, g);
+            const AtmFunctions f1 = evaluate(model, w1, p.visibilityKm, p.elevationKm, g);
+            const double q0 = adjacencyWeight(f0.tdir, f0.tdif), q1 = adjacencyWeight(f1.tdir, f1.tdif);
+            q = q0 + (q1 - q0) * (wl - w0) / (w1 - w0);
+        }
+        return BandAtmosphere{f.lp,   f.edift, f.e0t, f.tdir, f.tdif, f.spha, solarIrradiance(wl),
+                              q,      sunPathTransmittance(f.tdir, p.geometry.sunZenith)};
     };
     m.aot = [](double visibilityKm, double elevationKm) { return aerosolDepth550(visibilityKm, elevationKm); };
     m.writeTables = [](const std::string& folder) {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "interfaces/errors.h"
+#include "lut_model.h"
 #include "scene_geotiff.h"
 #include "scene_yaml.h"
 
@@ -21,32 +22,6 @@ constexpr double kCirrusGamma = 0.6;        // cirrus reflectance at 1.375 µm o
 const char* const kBandStem[13] = {"B01", "B02", "B03", "B04", "B05", "B06", "B07",
                                    "B08", "B8A", "B09", "B10", "B11", "B12"};
 
-// Mean over a square window of half-width w, the window cut at the tile's edges.
-NdArray<float> boxMean(const NdArray<float>& a, int64_t w) {
-    const int64_t R = a.rows(), C = a.cols();
-    NdArray<double> tmp(Shape{R, C});
-    std::vector<double> cum(static_cast<size_t>(std::max(R, C)) + 1);
-    for (int64_t r = 0; r < R; ++r) {
-        cum[0] = 0;
-        for (int64_t c = 0; c < C; ++c) cum[static_cast<size_t>(c + 1)] = cum[static_cast<size_t>(c)] + a(r, c);
-        for (int64_t c = 0; c < C; ++c) {
-            const int64_t lo = std::max<int64_t>(0, c - w), hi = std::min(C, c + w + 1);
-            tmp(r, c) = (cum[static_cast<size_t>(hi)] - cum[static_cast<size_t>(lo)]) / static_cast<double>(hi - lo);
-        }
-    }
-    NdArray<float> out(Shape{R, C});
-    for (int64_t c = 0; c < C; ++c) {
-        cum[0] = 0;
-        for (int64_t r = 0; r < R; ++r) cum[static_cast<size_t>(r + 1)] = cum[static_cast<size_t>(r)] + tmp(r, c);
-        for (int64_t r = 0; r < R; ++r) {
-            const int64_t lo = std::max<int64_t>(0, r - w), hi = std::min(R, r + w + 1);
-            out(r, c) = static_cast<float>((cum[static_cast<size_t>(hi)] - cum[static_cast<size_t>(lo)]) /
-                                           static_cast<double>(hi - lo));
-        }
-    }
-    return out;
-}
-
 const Value& item(const std::map<std::string, Value>& cfg, const std::string& key) {
     auto it = cfg.find(key);
     if (it == cfg.end()) throw ConfigError("scene configuration lacks '" + key + "'");
@@ -58,19 +33,81 @@ size_t listPosition(int band) { return static_cast<size_t>(band < 7 ? band : ban
 
 }  // namespace
 
-double topOfAtmosphereRadiance(const BandAtmosphere& a, double rho, double rhoBackground, double cosBeta,
-                               bool sunlit, double skyView, double cosSunZenith, double d2) {
-    const double lit = sunlit ? std::max(cosBeta, 0.0) : 0.0;
-    // The diffuse light splits into a part around the sun, which follows the direct beam's
-    // geometry, and an isotropic part from the visible sky.
-    const double sunShare = a.e0 > 0 ? std::clamp(a.e0t / a.e0, 0.0, 1.0) : 0.0;
-    const double irradiance =
-        a.e0t * lit + a.edift * (sunShare * lit / cosSunZenith + (1.0 - sunShare) * skyView);
-    // The direct view sees the pixel, the diffuse one its surroundings; multiple reflections
-    // between ground and atmosphere go with the surroundings too.
-    const double reflected = (a.tdir * rho + a.tdif * rhoBackground) * irradiance /
-                             (kPi * (1.0 - a.spha * rhoBackground));
-    return (a.lp + reflected) / d2;
+NdArray<double> boxMeanNearest(const NdArray<double>& a, int64_t w) {
+    const int64_t R = a.rows(), C = a.cols();
+    const double width = static_cast<double>(2 * w + 1);
+    // One running mean along a line of n values, the ends repeated beyond the line.
+    std::vector<double> cum;
+    auto line = [&](auto get, auto put, int64_t n) {
+        cum.assign(static_cast<size_t>(n) + 1, 0.0);
+        for (int64_t k = 0; k < n; ++k) cum[static_cast<size_t>(k + 1)] = cum[static_cast<size_t>(k)] + get(k);
+        const double first = get(0), last = get(n - 1);
+        for (int64_t k = 0; k < n; ++k) {
+            const int64_t lo = k - w, hi = k + w + 1;
+            double sum = cum[static_cast<size_t>(std::min(hi, n))] - cum[static_cast<size_t>(std::max<int64_t>(lo, 0))];
+            if (lo < 0) sum += static_cast<double>(-lo) * first;
+            if (hi > n) sum += static_cast<double>(hi - n) * last;
+            put(k, sum / width);
+        }
+    };
+    NdArray<double> tmp(Shape{R, C}), out(Shape{R, C});
+    for (int64_t r = 0; r < R; ++r)
+        line([&](int64_t c) { return a(r, c); }, [&](int64_t c, double v) { tmp(r, c) = v; }, C);
+    for (int64_t c = 0; c < C; ++c)
+        line([&](int64_t r) { return tmp(r, c); }, [&](int64_t r, double v) { out(r, c) = v; }, R);
+    return out;
+}
+
+NdArray<double> cloudFilled(const NdArray<double>& src, const std::vector<uint8_t>& cloudy) {
+    if (cloudy.empty()) return src;
+    const int64_t n = src.size();
+    double sum = 0.0;
+    int64_t clear = 0;
+    for (int64_t i = 0; i < n; ++i)
+        if (!cloudy[static_cast<size_t>(i)]) sum += src[i], ++clear;
+    if (clear == 0) return src;
+    const double clearMean = sum / static_cast<double>(clear);
+    NdArray<double> out = src;
+    for (int64_t i = 0; i < n; ++i)
+        if (cloudy[static_cast<size_t>(i)]) out[i] = clearMean;
+    return out;
+}
+
+NdArray<double> fluxReflectanceField(const NdArray<float>& rho, const std::vector<float>& q, const std::vector<float>& spha,
+                                     const std::vector<uint8_t>& cloudy, int64_t nadj, bool albedoOnly) {
+    const int64_t n = rho.size();
+    NdArray<double> rho1(rho.shape());
+    for (int64_t i = 0; i < n; ++i) rho1[i] = fluxReflectance(rho[i], spha[static_cast<size_t>(i)]);
+    if (albedoOnly) return rho1;
+    // A contraction: the mean enters with the weight q / (1 + q) < 1 and through the small s.
+    for (int iter = 0; iter < 200; ++iter) {
+        const NdArray<double> m = boxMeanNearest(cloudFilled(rho1, cloudy), nadj);
+        double change = 0.0;
+        for (int64_t i = 0; i < n; ++i) {
+            const size_t k = static_cast<size_t>(i);
+            const double mi = std::max(m[i], 0.0);
+            const double next = (rho[i] / (1.0 - (mi - kReferenceAlbedo) * spha[k]) + q[k] * mi) / (1.0 + q[k]);
+            change = std::max(change, std::fabs(next - rho1[i]));
+            rho1[i] = next;
+        }
+        if (change < 1e-10) break;
+    }
+    return rho1;
+}
+
+double topOfAtmosphereRadiance(const BandAtmosphere& a, double rho1, double cosBeta, bool sunlit, double skyView,
+                               double terrainFlux, double cosSunZenith, double d2) {
+    const double b = sunlit ? 1.0 : 0.0;
+    // The diffuse light splits by the sun-path transmittance into a part around the sun, which
+    // follows the direct beam's geometry, and an isotropic part from the visible sky.
+    const double flux = a.e0t * cosBeta * b + a.edift * (b * a.tsun * cosBeta / cosSunZenith + (1.0 - b * a.tsun) * skyView);
+    return (a.lp + rho1 * (flux + terrainFlux) / kPi) / d2;
+}
+
+double terrainReflectedFlux(const BandAtmosphere& a, double cosSunZenith, double skyView, double skyViewMean,
+                            double rhoTerrain) {
+    const double x = (1.0 - skyView) * rhoTerrain, xa = (1.0 - skyViewMean) * rhoTerrain;
+    return std::max((a.e0t * cosSunZenith + a.edift) * x / (1.0 - xa), a.e0t * cosSunZenith * 0.01);
 }
 
 SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const SceneModels& models,
@@ -94,7 +131,6 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
     const double d2 = item(cfg, "d2").toReal();
     const auto& c0 = item(cfg, "c0").asList();
     const auto& c1 = item(cfg, "c1").asList();
-    const double adjKm = item(cfg, "adj_km").toReal();
     auto code = [&](const char* key) { return static_cast<uint8_t>(item(cfg, key).asInt()); };
 
     models.writeTables(files.lut);
@@ -103,53 +139,25 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
     const Shape shape{R, C};
     const CornerGrids grids = cornerGrids(spec);
 
-    // Per-pixel geometry and terrain, shared by all bands.
-    std::vector<PixelState> state(static_cast<size_t>(n));
-    NdArray<float> cosBeta(shape), skyView(shape);
-    NdArray<uint8_t> sunlit(shape);
-    for (int64_t r = 0; r < R; ++r)
-        for (int64_t c = 0; c < C; ++c) {
-            const int64_t i = r * C + c;
-            const PixelGeometry g = pixelGeometry(grids, r, c, R, C);
-            state[static_cast<size_t>(i)] = {land.visibility[i], land.dem[i] / 1000.0, land.waterVapour[i], g};
-            const bool cloud = land.cover[i] == static_cast<uint8_t>(Cover::Cloud);
-            const double s = cloud ? 0.0 : land.slope[i] * kDeg;
-            const double cb = std::cos(g.sunZenith * kDeg) * std::cos(s) +
-                              std::sin(g.sunZenith * kDeg) * std::sin(s) * std::cos((g.sunAzimuth - land.aspect[i]) * kDeg);
-            cosBeta[i] = static_cast<float>(cb);
-            skyView[i] = static_cast<float>((1.0 + std::cos(s)) / 2.0);
-            sunlit[i] = cb > 0.0 && !land.cloudShadow[i];
-        }
+    // The retrieval's windows: the adjacency half-width (at least three pixels of range, odd)
+    // and the radius of the terrain neighbourhood.
+    const double adjKm = std::max(item(cfg, "adj_km").toReal(), 3.0 * spec.pixelSize * 0.001);
+    int64_t nadj = static_cast<int64_t>(adjKm * 1000.0 / spec.pixelSize + 0.5);
+    if (nadj % 2 == 0) ++nadj;
+    int64_t nfRad = std::max<int64_t>(static_cast<int64_t>(item(cfg, "AC_Rng_Nbhd_Terrain_Corr").toReal() * 1000.0 / spec.pixelSize), 3);
+    nfRad = std::min(nfRad, std::min(C / 2 - 2, R / 2 - 2));
+    // Terrain-reflected light where the processor's terrain stage does not take the tile for
+    // quasi-flat (height range below 300 m and few steep pixels).
+    const auto [demLo, demHi] = std::minmax_element(land.dem.begin(), land.dem.end());
+    int64_t steep = 0;
+    const double slopeTh = item(cfg, "AC_Slope_Th").toReal();
+    for (int64_t i = 0; i < n; ++i) steep += land.slope[i] > slopeTh ? 1 : 0;
+    const bool quasiFlat = *demHi - *demLo < 300.0f &&
+                           static_cast<double>(steep) < item(cfg, "AC_Topo_Corr_Th").toReal() * static_cast<double>(n);
+    const bool terrain = !quasiFlat && item(cfg, "AC_Max_Nr_Topo_Iter").toReal() > 0;
 
-    const int64_t halfWindow = std::max<int64_t>(1, std::llround(adjKm * 1000.0 / spec.pixelSize / 2.0));
-    for (int b : bands) {
-        NdArray<float> rho(shape);
-        for (int64_t i = 0; i < n; ++i) rho[i] = surfaceReflectance(land, b, i);
-        const NdArray<float> background = boxMean(rho, halfWindow);
-        const size_t p = listPosition(b);
-        const double off = c0.at(p).toReal(), gain = c1.at(p).toReal();
-        NdArray<uint16_t> dn(shape);
-        for (int64_t i = 0; i < n; ++i) {
-            const PixelState& st = state[static_cast<size_t>(i)];
-            const double mu = std::cos(st.geometry.sunZenith * kDeg);
-            const BandAtmosphere a = models.atmosphere(b, st);
-            double L = topOfAtmosphereRadiance(a, rho[i], background[i], cosBeta[i], sunlit[i] != 0, skyView[i], mu, d2);
-            // Thin cirrus above the atmosphere's scattering layer: an apparent reflectance of its own.
-            const double cirrus = b == 10 ? land.cirrus[i] : land.cirrus[i] / kCirrusGamma;
-            L += cirrus * a.e0 * mu / (kPi * d2);
-            const double value = std::round((L - off) / gain);
-            dn[i] = static_cast<uint16_t>(std::clamp(value, 1.0, 65535.0));
-        }
-        writeSceneTiff((fs::path(files.input) / (std::string(kBandStem[b]) + ".tif")).string(), dn, spec.pixelSize);
-        writeSceneTiff((fs::path(files.truth) / ("RHO_" + std::string(kBandStem[b]) + ".tif")).string(), rho,
-                       spec.pixelSize);
-    }
-
-    // Classification, terrain and the truth of aerosol and water vapour.
-    NdArray<uint8_t> scl(shape), slp(shape), sdw(shape);
-    NdArray<uint16_t> asp(shape);
-    NdArray<int16_t> dem(shape);
-    NdArray<float> aot(shape), wv(shape);
+    // Classification first: the retrieval fills cloud and cirrus pixels before its neighbourhood means.
+    NdArray<uint8_t> scl(shape);
     for (int64_t i = 0; i < n; ++i) {
         switch (static_cast<Cover>(land.cover[i])) {
             case Cover::Vegetation: scl[i] = code("vegetation"); break;
@@ -161,10 +169,92 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
             if (land.cloudShadow[i]) scl[i] = code("cloudShadows");
             else if (land.cirrus[i] > 0.01f) scl[i] = code("thinCirrus");
         }
+    }
+    std::vector<uint8_t> cloudy(static_cast<size_t>(n));
+    int64_t cloudCount = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        cloudy[static_cast<size_t>(i)] = land.cover[i] == static_cast<uint8_t>(Cover::Cloud) || scl[i] == code("thinCirrus");
+        cloudCount += cloudy[static_cast<size_t>(i)];
+    }
+    const bool fillClouds = static_cast<double>(cloudCount) > 0.01 * static_cast<double>(n) && cloudCount < n;
+
+    // Per-pixel geometry and terrain, shared by all bands: the illumination and sky view as the
+    // processor reads them from the written rasters (8-bit illumination, whole-degree slopes).
+    std::vector<PixelState> state(static_cast<size_t>(n));
+    NdArray<float> cosBeta(shape), skyView(shape);
+    NdArray<uint8_t> sunlit(shape), sdw(shape), slp(shape);
+    NdArray<double> vsky(shape);
+    for (int64_t r = 0; r < R; ++r)
+        for (int64_t c = 0; c < C; ++c) {
+            const int64_t i = r * C + c;
+            const PixelGeometry g = pixelGeometry(grids, r, c, R, C);
+            state[static_cast<size_t>(i)] = {land.visibility[i], land.dem[i] / 1000.0, land.waterVapour[i], g};
+            const bool cloud = land.cover[i] == static_cast<uint8_t>(Cover::Cloud);
+            const double s = cloud ? 0.0 : land.slope[i] * kDeg;
+            const double cb = std::cos(g.sunZenith * kDeg) * std::cos(s) +
+                              std::sin(g.sunZenith * kDeg) * std::sin(s) * std::cos((g.sunAzimuth - land.aspect[i]) * kDeg);
+            sdw[i] = static_cast<uint8_t>(std::lround(std::max(0.0, cb) * 255.0));
+            slp[i] = static_cast<uint8_t>(std::lround(land.slope[i]));
+            // The retrieval raises the illumination of sunlit pixels to 26 / 255.
+            cosBeta[i] = static_cast<float>(std::max<int>(sdw[i], 26) / 255.0);
+            sunlit[i] = sdw[i] > 0 && !land.cloudShadow[i];
+            const int v = static_cast<int>(0.5 * (1.0 + std::cos(slp[i] * kDeg)) * 100.0 + 0.5);
+            vsky[i] = terrain ? v : 100;
+            skyView[i] = static_cast<float>(vsky[i] * 0.01);
+        }
+    const NdArray<double> vskyMean = terrain ? boxMeanNearest(vsky, nfRad) : vsky;
+
+    std::vector<float> lp(static_cast<size_t>(n)), e0t(lp), edift(lp), q(lp), spha(lp), tsun(lp), e0(lp);
+    const std::vector<uint8_t> noClouds;
+    const std::vector<uint8_t>& fillMask = fillClouds ? cloudy : noClouds;
+    for (int b : bands) {
+        NdArray<float> rho(shape);
+        for (int64_t i = 0; i < n; ++i) {
+            rho[i] = surfaceReflectance(land, b, i);
+            const BandAtmosphere a = models.atmosphere(b, state[static_cast<size_t>(i)]);
+            const size_t k = static_cast<size_t>(i);
+            lp[k] = static_cast<float>(a.lp), e0t[k] = static_cast<float>(a.e0t), edift[k] = static_cast<float>(a.edift);
+            q[k] = static_cast<float>(a.q), spha[k] = static_cast<float>(a.spha), tsun[k] = static_cast<float>(a.tsun);
+            e0[k] = static_cast<float>(a.e0);
+        }
+        // Vegetation's blue, red and 2.2 um values are those the aerosol inversion computes (the flux
+        // equation without the spherical-albedo correction), so its relations hold exactly on a
+        // uniform surface; the truth is their spherical-albedo-corrected value.
+        if (vegetationSeenByTheFluxEquation(b))
+            for (int64_t i = 0; i < n; ++i)
+                if (land.cover[i] == static_cast<uint8_t>(Cover::Vegetation))
+                    rho[i] = static_cast<float>(sphericalAlbedoCorrection(rho[i], rho[i], spha[static_cast<size_t>(i)]));
+        const double wl = kBandWavelength[b];
+        const bool albedoOnly = wl > 2.46 || (wl >= 1.35 && wl <= 1.45) || (wl >= 1.8 && wl <= 1.95);
+        const NdArray<double> rho1 = fluxReflectanceField(rho, q, spha, fillMask, nadj, albedoOnly);
+        const NdArray<double> terrainMean = terrain ? boxMeanNearest(cloudFilled(rho1, fillMask), nfRad) : NdArray<double>();
+        const size_t p = listPosition(b);
+        const double off = c0.at(p).toReal(), gain = c1.at(p).toReal();
+        NdArray<uint16_t> dn(shape);
+        for (int64_t i = 0; i < n; ++i) {
+            const size_t k = static_cast<size_t>(i);
+            const double mu = std::cos(state[k].geometry.sunZenith * kDeg);
+            BandAtmosphere a{lp[k], edift[k], e0t[k], 0.0, 0.0, spha[k], e0[k], q[k], tsun[k]};
+            const double ter = terrain ? terrainReflectedFlux(a, mu, skyView[i], vskyMean[i] * 0.01, terrainMean[i]) : 0.0;
+            double L = topOfAtmosphereRadiance(a, rho1[i], cosBeta[i], sunlit[i] != 0, skyView[i], ter, mu, d2);
+            // Thin cirrus above the atmosphere's scattering layer: an apparent reflectance of its own.
+            const double cirrus = b == 10 ? land.cirrus[i] : land.cirrus[i] / kCirrusGamma;
+            L += cirrus * a.e0 * mu / (kPi * d2);
+            const double value = std::round((L - off) / gain);
+            dn[i] = static_cast<uint16_t>(std::clamp(value, 1.0, 65535.0));
+        }
+        writeSceneTiff((fs::path(files.input) / (std::string(kBandStem[b]) + ".tif")).string(), dn, spec.pixelSize);
+        writeSceneTiff((fs::path(files.truth) / ("RHO_" + std::string(kBandStem[b]) + ".tif")).string(), rho,
+                       spec.pixelSize);
+    }
+
+    // Terrain and the truth of aerosol and water vapour.
+    NdArray<uint16_t> asp(shape);
+    NdArray<int16_t> dem(shape);
+    NdArray<float> aot(shape), wv(shape);
+    for (int64_t i = 0; i < n; ++i) {
         dem[i] = static_cast<int16_t>(std::lround(land.dem[i]));
-        slp[i] = static_cast<uint8_t>(std::lround(land.slope[i]));
         asp[i] = static_cast<uint16_t>(std::lround(land.aspect[i]) % 360);
-        sdw[i] = static_cast<uint8_t>(std::lround(std::max(0.0f, cosBeta[i]) * 255.0f));
         aot[i] = static_cast<float>(models.aot(land.visibility[i], land.dem[i] / 1000.0));
         wv[i] = land.waterVapour[i];
     }

@@ -1,0 +1,28 @@
+#pragma once
+// Cirrus removal on digital numbers, as step 1 applies it to a band: the cirrus removal of the
+// cirrus correction with its factor γ doubled from 1.5 µm and the division by the 945 nm
+// transmittance t kept on the way back. To be folded into the shared cirrus component.
+#include <cmath>
+#include <cstdint>
+
+namespace vqr {
+
+struct CirrusDn {
+    double c0 = 0.0, c1 = 1.0, e0 = 1.0, d2 = 1.0;
+    double cosSun = 1.0;  // double-precision cosine of the solar zenith
+    double gamma = 1.0;   // already doubled from 1.5 µm
+    double t = 1.0;       // the 945 nm transmittance within 0.01 µm of 0.945 µm, else 1
+
+    // γ and t of a band at wavelength `wvl` µm, with `gamma` interpolated at it.
+    static double bandGamma(double gamma, double wvl) { return wvl >= 1.5 ? 2.0 * gamma : gamma; }
+    static double bandT(double trwv945, double wvl) { return std::fabs(wvl - 0.945) < 0.01 ? trwv945 : 1.0; }
+
+    // The DN without the cirrus contribution; `rhoCirApp` is the cirrus reflectance × 10000.
+    double operator()(double dn, int16_t rhoCirApp) const {
+        const double rho = M_PI * d2 * (c0 + c1 * dn) / (e0 * cosSun);
+        const double clean = rho / t - static_cast<double>(rhoCirApp) * (0.0001 / gamma);
+        return (clean * e0 * cosSun / (M_PI * d2) - c0) / c1;
+    }
+};
+
+}  // namespace vqr

@@ -1,0 +1,85 @@
+#pragma once
+// The flux equation of one pixel, in the element types the inversion keeps: the 8-bit maps
+// and float32 atmospheric terms combine in float32, products left to right; a float64
+// sky-view raster (flat terrain) widens the terms it enters to float64, as NumPy would.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace vqr::flux {
+
+// Scalars of one band: P is float, or double when the sky-view raster is float64.
+template <class P>
+struct Scalars {
+    float sc1 = 1.0f / 255.0f;   // 8-bit factor scale
+    float cosSun = 1.0f;         // single-precision cosine of the solar zenith
+    float reflter = 0.1f;        // terrain start reflectance
+    double c0 = 0.0, c1 = 1.0, d2 = 1.0;
+    bool terrain = false;        // terrain-reflected flux on
+};
+
+// Direct plus diffuse flux on the pixel.
+template <class P>
+inline P fluxpix(const Scalars<P>& s, float e0, float ed, float ts, uint8_t cb, uint8_t b, P v) {
+    float direct = e0 * static_cast<float>(cb);
+    direct = direct * s.sc1;
+    const float bts = static_cast<float>(b) * ts;
+    float share = bts * static_cast<float>(cb);
+    share = share * s.sc1;
+    share = share / s.cosSun;
+    P iso = static_cast<P>(1.0f - bts) * v;
+    iso = iso * P(0.01);  // the scalar in the type of the product, as NumPy applies it
+    return static_cast<P>(direct) + static_cast<P>(ed) * (static_cast<P>(share) + iso);
+}
+
+// Terrain-reflected flux, at least 1 % of the direct flux on a horizontal surface.
+template <class P>
+inline P fluxter(const Scalars<P>& s, float e0, float ed, P v) {
+    if (!s.terrain) return P(0);
+    P t = static_cast<P>(e0 * s.cosSun + ed) * (P(100) - v);
+    t = t * P(0.01);
+    t = t * static_cast<P>(s.reflter);
+    float floor = e0 * s.cosSun;
+    floor = floor * 0.01f;
+    const P f = static_cast<P>(floor);
+    return (std::isnan(t) || std::isnan(f)) ? std::numeric_limits<P>::quiet_NaN() : std::max(t, f);
+}
+
+// π · (d2 · radiance − path radiance), in double.
+template <class P>
+inline double numerator(const Scalars<P>& s, double dn, float lp) {
+    return M_PI * (s.d2 * (s.c0 + s.c1 * dn) - static_cast<double>(lp));
+}
+
+// Quotient with the upper cut-off; a zero flux (a band the table does not cover) gives NaN.
+// std::min keeps its first argument when the comparison fails, so NaN propagates.
+template <class Q>
+inline Q cutQuotient(Q num, Q den, Q cut) {
+    if (den == Q(0)) return std::numeric_limits<Q>::quiet_NaN();
+    return std::min(num / den, cut);
+}
+
+// Per-class and scene-visibility forms: every flux term rounded to float32.
+template <class P>
+inline float reflectance32(const Scalars<P>& s, float cut, float e0, float ed, float ts, float lp, double dn, uint8_t cb,
+                           uint8_t b, P v) {
+    const float fp = static_cast<float>(fluxpix(s, e0, ed, ts, cb, b, v));
+    const float ft = static_cast<float>(fluxter(s, e0, ed, v));
+    const float fm = static_cast<float>(numerator(s, dn, lp));
+    return cutQuotient(fm, fp + ft, cut);
+}
+
+// Water-vapour form: the numerator stays double and so does the quotient.
+template <class P>
+inline double reflectanceWv(const Scalars<P>& s, double cut, float e0, float ed, float ts, float lp, double dn, uint8_t cb,
+                            uint8_t b, P v) {
+    const P fp = fluxpix(s, e0, ed, ts, cb, b, v);
+    const P ft = fluxter(s, e0, ed, v);
+    return cutQuotient(numerator(s, dn, lp), static_cast<double>(fp + ft), cut);
+}
+
+// exp(ca + cb·√W) in float32, the square-root law of the water-vapour fits.
+inline float sqrtLaw(float ca, float cb, float w) { return std::exp(ca + cb * std::sqrt(w)); }
+
+}  // namespace vqr::flux

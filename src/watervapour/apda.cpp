@@ -1,0 +1,306 @@
+// The APDA method of one image cell: its look-up table, the ratio model fitted per height
+// level, the path-radiance pre-correction of the radiance cubes, the ratio image and the
+// inversion with one refinement at the retrieved column positions.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/VQR_Retrieval.h"
+#include "interfaces/errors.h"
+#include "numerics/curve_fit.h"
+#include "numerics/filters.h"
+#include "watervapour/apda.h"
+
+namespace vqr {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Planes of a [planes, rows, cols] cube.
+int64_t planeCount(const NdArray<float>& cube) { return cube.rank() == 3 ? cube.dim(0) : 0; }
+
+}  // namespace
+
+float mapCoordinatesNearest(const float* t, int64_t nx, int64_t ny, double x, double y) {
+    x = std::clamp(x, 0.0, static_cast<double>(nx - 1));
+    y = std::clamp(y, 0.0, static_cast<double>(ny - 1));
+    const int64_t i0 = static_cast<int64_t>(std::floor(x)), j0 = static_cast<int64_t>(std::floor(y));
+    const double fx = x - static_cast<double>(i0), fy = y - static_cast<double>(j0);
+    const int64_t i1 = std::min(i0 + 1, nx - 1), j1 = std::min(j0 + 1, ny - 1);
+    const double v = (1 - fx) * (1 - fy) * t[i0 * ny + j0] + fx * (1 - fy) * t[i1 * ny + j0] + (1 - fx) * fy * t[i0 * ny + j1] +
+                     fx * fy * t[i1 * ny + j1];
+    return static_cast<float>(v);
+}
+
+double interpolateLevels(const double* x, int64_t n, double g) {
+    if (!(g >= 0.0) || g > static_cast<double>(n - 1))
+        throw DomainError("linear_interpolation: a position is outside the interpolation range");
+    const int64_t i = std::clamp<int64_t>(static_cast<int64_t>(std::ceil(g)), 1, n - 1);
+    return (x[i] - x[i - 1]) * (g - static_cast<double>(i - 1)) + x[i - 1];
+}
+
+int32_t waterVapourInt(float w) {
+    if (!std::isfinite(w)) return 0;
+    const double t = std::trunc(static_cast<double>(w));
+    if (t >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+    if (t <= static_cast<double>(std::numeric_limits<int32_t>::lowest())) return std::numeric_limits<int32_t>::lowest();
+    return static_cast<int32_t>(t);
+}
+
+NdArray<float> VQR_Retrieval::atap_lut(const NdArray<float>& rt_all, int64_t nbnds, const NdArray<float>&) {
+    if (rt_all.rank() != 4 || rt_all.dim(3) != 4 || rt_all.dim(2) < 2)
+        throw ShapeError("atap_lut: rt_all must be [bands, columns, altitudes >= 2, 4], not " + rt_all.shape().str());
+    const int64_t nwv = rt_all.dim(1), nalt = rt_all.dim(2), hl = nalt + 2;
+    if (nbnds != rt_all.dim(0)) throw ShapeError("atap_lut: nbnds differs from the band extent of rt_all");
+    if (_u500m.rank() != 2 || _u500m.dim(0) != nwv || _u500m.dim(1) != hl)
+        throw ShapeError("atap_lut: _u500m " + _u500m.shape().str() + " does not fit rt_all");
+    NdArray<float> heights(Shape{hl});
+    for (int64_t h = 0; h < hl; ++h) heights[h] = static_cast<float>(500 * h);
+    _heights = heights;
+    _hlevels = hl;
+
+    NdArray<float> t(Shape{nbnds + 1, nwv, hl, 2}, 0.0f);
+    const float mu = static_cast<float>(std::cos(static_cast<double>(_solze.value_or(0.0f)) / _radeg));
+    const float alb = static_cast<float>(0.3 / kPi);
+    for (int64_t r = 1; r <= nbnds; ++r)
+        for (int64_t k = 0; k < nwv; ++k) {
+            for (int64_t h = 0; h < nalt; ++h) {
+                const float* q = &rt_all(r - 1, k, h, 0);
+                const float lp = q[0], edif = q[1], edir = q[2], s = q[3];
+                const float t1 = edir * mu, t2 = t1 + edif, t3 = alb * t2, t4 = 0.15f * s, t5 = 1.0f - t4, t6 = t3 / t5;
+                t(r, k, h, 1) = lp;
+                t(r, k, h, 0) = lp + t6;
+            }
+            // Two levels above the table altitudes continue the line through the two highest.
+            for (int64_t h = nalt; h < hl; ++h)
+                for (int p : {1, 0}) t(r, k, h, p) = 2.0f * t(r, k, h - 1, p) - t(r, k, h - 2, p);
+        }
+    for (int64_t k = 0; k < nwv; ++k)
+        for (int64_t h = 0; h < hl; ++h) {
+            t(0, k, h, 0) = _u500m(k, h);
+            t(0, k, h, 1) = heights[h];
+        }
+    return t;
+}
+
+NdArray<float> VQR_Retrieval::calcapda(const NdArray<float>& reference_cube, const NdArray<float>& measurement_cube) {
+    const int64_t n = _n_lines * _n_pixels;
+    if (_n_lines < 0 || _n_pixels < 0 || reference_cube.size() < n || measurement_cube.size() < n)
+        throw ShapeError("calcapda: the cubes hold fewer elements than one plane of " + std::to_string(_n_lines) + " x " +
+                         std::to_string(_n_pixels));
+    NdArray<float> out(Shape{_n_lines, _n_pixels}, 0.0f);
+    const float* rf = reference_cube.data();
+    const float* m = measurement_cube.data();
+    for (int64_t k = 0; k < n; ++k)
+        if (rf[k] > 0.0f) out[k] = m[k] / rf[k];
+    return out;
+}
+
+void VQR_Retrieval::atmprecor(const NdArray<float>& w_pos, const NdArray<float>& h_pos, std::optional<int64_t>,
+                              std::optional<bool> iter) {
+    const int64_t n = _n_lines * _n_pixels;
+    if (w_pos.size() != n || h_pos.size() != n) throw ShapeError("atmprecor: positions do not match the cell");
+    if (iter && _w_pos_it.size() != n) throw ShapeError("atmprecor: no previous pass of this cell to add back");
+    if (_lutconv.rank() != 4 || _n_fact < 1 || _hlevels < 1 || _lutconv.dim(1) != _n_fact || _lutconv.dim(2) != _hlevels)
+        throw ShapeError("atmprecor: the look-up table does not fit _n_fact and _hlevels");
+    const int64_t nrows = _lutconv.dim(0);
+    std::vector<float> table(static_cast<size_t>(_n_fact * _hlevels));
+    const auto correct = [&](NdArray<float>& cube, const NdArray<double>& channels, int64_t count, const char* what) {
+        if (count <= 0) return;
+        if (planeCount(cube) < count || cube.dim(1) * cube.dim(2) != n || channels.size() < count)
+            throw ShapeError(std::string("atmprecor: the ") + what + " cube does not fit the cell");
+        for (int64_t i = 0; i < count; ++i) {
+            const double ch = channels[i];
+            if (!(ch >= 1.0 && ch < static_cast<double>(nrows))) throw IndexError(std::string("atmprecor: ") + what + " channel outside the table");
+            const int64_t row = static_cast<int64_t>(ch);
+            for (int64_t k = 0; k < _n_fact; ++k)
+                for (int64_t h = 0; h < _hlevels; ++h) table[static_cast<size_t>(k * _hlevels + h)] = _lutconv(row, k, h, 1);
+            float* plane = cube.data() + i * n;
+            for (int64_t p = 0; p < n; ++p)
+                plane[p] = plane[p] - mapCoordinatesNearest(table.data(), _n_fact, _hlevels, w_pos[p], h_pos[p]);
+            if (iter)
+                for (int64_t p = 0; p < n; ++p)
+                    plane[p] = plane[p] + mapCoordinatesNearest(table.data(), _n_fact, _hlevels, _w_pos_it[p], h_pos[p]);
+        }
+    };
+    correct(_reference_cube, _reference_ch, _anz_ref, "reference");
+    correct(_measurement_cube, _measure_ch, _anz_mea, "measurement");
+    _w_pos_it = w_pos;
+}
+
+NdArray<float> VQR_Retrieval::apda_qualut(std::optional<int64_t>, std::optional<bool> two, std::optional<std::array<double, 2>> rng) {
+    if (_lutconv.size() < 3) {
+        get_logger()->fatal("wrong dimensioning of LUT");
+        throw ShapeError("wrong dimensioning of LUT");
+    }
+    const int64_t nb = _n_bands, nf = _n_fact, hl = _hlevels;
+    if (_lutconv.rank() != 4 || _lutconv.dim(0) != nb + 1 || _lutconv.dim(1) != nf || _lutconv.dim(2) != hl || _lutconv.dim(3) != 2)
+        throw ShapeError("apda_qualut: the look-up table " + _lutconv.shape().str() + " does not fit its counts");
+    const std::array<double, 2> range =
+        rng ? *rng : std::array<double, 2>{static_cast<double>(_lutconv(0, 0, 0, 0) - 100.0f),
+                                           static_cast<double>(_lutconv(0, nf - 1, 0, 0) + 1000.0f)};
+    // The path-radiance-free radiance of the first measurement and reference channels.
+    const auto cubeOf = [&](const NdArray<double>& channels, int64_t count, const char* what) {
+        NdArray<float> cube(Shape{std::max<int64_t>(count, 0), nf, hl}, 0.0f);
+        for (int64_t i = 0; i < count; ++i) {
+            if (i >= channels.size()) throw IndexError(std::string("apda_qualut: too few ") + what + " channels");
+            int64_t row = -1;
+            for (int64_t j = 0; j < _wvlarr.dim(0) && row < 0; ++j)
+                if (static_cast<double>(_wvlarr(j, 0)) == channels[i]) row = j;
+            if (row < 0 || row >= nb) throw IndexError(std::string("apda_qualut: ") + what + " channel not among the table bands");
+            for (int64_t k = 0; k < nf; ++k)
+                for (int64_t h = 0; h < hl; ++h) cube(i, k, h) = _lutconv(row + 1, k, h, 0) - _lutconv(row + 1, k, h, 1);
+        }
+        return cube;
+    };
+    if (_wvlarr.rank() != 2) throw ShapeError("apda_qualut: no band table");
+    const NdArray<float> meas = cubeOf(_measure_ch, _anz_mea, "measurement");
+    const NdArray<float> ref = cubeOf(_reference_ch, _anz_ref, "reference");
+    NdArray<float> lutrat;
+    {
+        struct Restore {
+            VQR_Retrieval& r;
+            int64_t pixels, lines;
+            ~Restore() {
+                r._n_pixels = pixels;
+                r._n_lines = lines;
+            }
+        } restore{*this, _n_pixels, _n_lines};
+        _n_pixels = hl;
+        _n_lines = nf;
+        lutrat = calcapda(ref, meas);
+    }
+
+    const bool froexp = two.has_value();
+    const std::vector<double> p0 = froexp ? std::vector<double>{1.0, 0.01} : std::vector<double>{1.0, 0.01, 0.5};
+    const CurveModel model = froexp ? CurveModel([](double x, const double* p) { return p[0] * std::exp(-p[1] * std::sqrt(x)); })
+                                    : CurveModel([](double x, const double* p) { return p[0] * std::exp(-p[1] * std::pow(x, p[2])); });
+    const int64_t np = static_cast<int64_t>(p0.size());
+    NdArray<float> outpars(Shape{hl, np}, 0.0f);
+    std::vector<double> x(static_cast<size_t>(nf)), y(x.size()), sigma(x.size());
+    for (int64_t h = 0; h < hl; ++h) {
+        for (int64_t k = 0; k < nf; ++k) {
+            const size_t i = static_cast<size_t>(k);
+            x[i] = _lutconv(0, k, h, 0);
+            y[i] = lutrat(k, h);
+            // Columns outside the range weigh 25 times more (kept as designed).
+            sigma[i] = (x[i] < range[0] || x[i] > range[1]) ? 0.2 : 1.0;
+        }
+        const CurveFitResult fit = curveFit(model, x, y, p0, sigma);
+        if (!fit.ok) {
+            get_logger()->warning("water vapour ratio fit failed at height level " + std::to_string(h) + ": " + fit.message);
+            return NdArray<float>(Shape{0});
+        }
+        for (int64_t j = 0; j < np; ++j) outpars(h, j) = static_cast<float>(fit.params[static_cast<size_t>(j)]);
+    }
+    return outpars;
+}
+
+NdArray<int32_t> VQR_Retrieval::apda_iter(int64_t n_iter, const NdArray<float>& h_pos, const NdArray<float>& dem, bool,
+                                          std::optional<bool> two) {
+    const int64_t rows = _n_lines, cols = _n_pixels, n = rows * cols;
+    if (h_pos.size() != n || dem.size() != n) throw ShapeError("apda_iter: h_pos and dem must hold one value per pixel of the cell");
+    const bool triexp = !two.has_value();
+    if (_n_fact < 2 || _hlevels < 2 || _lutconv.rank() != 4 || _lutconv.dim(1) != _n_fact || _lutconv.dim(2) != _hlevels ||
+        _heights.size() < _hlevels)
+        throw ShapeError("apda_iter: the look-up table needs two standard columns and two height levels");
+
+    _coef = apda_qualut(std::nullopt, two);
+    if (_coef.size() == 0) {
+        get_logger()->info("problematic tile detected, reset scaled water vapor map to W=1000");
+        return NdArray<int32_t>(Shape{n}, 1000);
+    }
+    NdArray<float> w_pos(Shape{rows, cols}, 1.0f);
+    NdArray<float> wposr(Shape{n}, 1.0f);
+    atmprecor(w_pos, h_pos);
+    NdArray<float> ratim = calcapda(_reference_cube, _measurement_cube);
+    NdArray<float> apdaarr(Shape{n}, 0.0f);
+    NdArray<uint8_t> outlier(Shape{n}, 0);
+    int64_t valid = 0;
+    for (int64_t p = 0; p < n; ++p) {
+        const float r = ratim[p];
+        if (r > 0.0f && r <= 1.0f) ++valid;
+        else if (r <= 0.0f || r > 1.0f) outlier[p] = 1;
+    }
+    if (valid < 2) {
+        get_logger()->info("problematic tile detected, reset scaled water vapor map to W=1000");
+        return NdArray<int32_t>(Shape{n}, 1000);
+    }
+
+    // W of every pixel with a valid ratio, the model's coefficients taken at its height.
+    const auto invert = [&]() {
+        const int64_t hl = _coef.dim(0), nc = _coef.dim(1);
+        std::vector<double> col[3];
+        for (int64_t c = 0; c < nc && c < 3; ++c) {
+            col[c].resize(static_cast<size_t>(hl));
+            for (int64_t h = 0; h < hl; ++h) col[c][static_cast<size_t>(h)] = _coef(h, c);
+        }
+        for (int64_t p = 0; p < n; ++p) {
+            const float r = ratim[p];
+            if (!(r > 0.0f && r <= 1.0f)) continue;
+            const double g = h_pos[p];
+            const double a = interpolateLevels(col[0].data(), hl, g), b = interpolateLevels(col[1].data(), hl, g);
+            const double base = (std::log(static_cast<double>(r)) - std::log(a)) / (-b);
+            double w;
+            if (triexp) w = std::pow(base, 1.0 / interpolateLevels(col[2].data(), hl, g));
+            else w = base * base;
+            apdaarr[p] = static_cast<float>(w);
+        }
+    };
+    invert();
+
+    for (int64_t it = 2; it <= n_iter; ++it) {
+        float maxwv = apdaarr[0], minwv = apdaarr[0];
+        for (int64_t p = 1; p < n; ++p) {
+            if (apdaarr[p] > maxwv) maxwv = apdaarr[p];
+            if (apdaarr[p] < minwv) minwv = apdaarr[p];
+        }
+        _coef1 = apda_qualut(std::nullopt, two, std::array<double, 2>{minwv, maxwv});
+        if (_coef1.size() >= 1) _coef = _coef1;
+
+        // Column positions within each pixel's height band, from the columns above its lower level.
+        const int64_t hl = _hlevels, nf = _n_fact;
+        int64_t lastBand = -1;
+        std::vector<float> wr(static_cast<size_t>(nf));
+        for (int64_t p = 0; p < n; ++p) {
+            const float d = dem[p];
+            int64_t j = -1;
+            for (int64_t b = 0; b + 1 < hl; ++b)
+                if (_heights[b] <= d && d < _heights[b + 1]) {
+                    j = b;
+                    break;
+                }
+            if (j < 0) continue;
+            lastBand = std::max(lastBand, j);
+            for (int64_t k = 0; k < nf; ++k) wr[static_cast<size_t>(k)] = _lutconv(0, k, j, 0);
+            const float w = apdaarr[p];
+            float pos = wposr[p];
+            for (int64_t i = 0; i + 1 < nf; ++i) {
+                const float lo = wr[static_cast<size_t>(i)], hi = wr[static_cast<size_t>(i + 1)];
+                if (lo <= w && w < hi) pos = static_cast<float>(i) + (w - lo) / (hi - lo);
+            }
+            if (w < wr[0]) pos = 0.0f;
+            const float last = wr[static_cast<size_t>(nf - 1)];
+            if (w >= last) pos = static_cast<float>(nf - 1) + (w - last) / (last - wr[static_cast<size_t>(nf - 2)]);
+            wposr[p] = pos;
+        }
+        if (lastBand >= 0) {
+            NdArray<float> range(Shape{nf});
+            for (int64_t k = 0; k < nf; ++k) range[k] = _lutconv(0, k, lastBand, 0);
+            _wvrange = std::move(range);
+        }
+        const int64_t nfBox = std::min<int64_t>(std::min(rows, cols) / 2, 10);
+        w_pos = wposr.reshaped(Shape{rows, cols});
+        if (rows > 100 && nfBox > 1) w_pos = smooth(w_pos, static_cast<double>(nfBox), true);
+        atmprecor(w_pos, h_pos, std::nullopt, true);
+        ratim = calcapda(_reference_cube, _measurement_cube);
+        invert();
+    }
+    NdArray<int32_t> out(Shape{n});
+    for (int64_t p = 0; p < n; ++p) out[p] = outlier[p] ? 0 : waterVapourInt(apdaarr[p]);
+    return out;
+}
+
+}  // namespace vqr
