@@ -51,9 +51,6 @@ NdArray<T> stripOf(const NdArray<T>& a, int64_t nc1, int64_t w) {
     for (int64_t r = 0; r < a.rows(); ++r) std::copy_n(a.data() + r * a.cols() + nc1, w, out.data() + r * w);
     return out;
 }
-Raster stripOf(const Raster& a, int64_t nc1, int64_t w) {
-    return std::visit([&](const auto& x) { return Raster(stripOf(x, nc1, w)); }, a.variant());
-}
 template <class T>
 NdArray<double> stripAsDouble(const NdArray<T>& a, int64_t nc1, int64_t w) {
     NdArray<double> out(Shape{a.rows(), w});
@@ -64,9 +61,6 @@ NdArray<double> stripAsDouble(const NdArray<T>& a, int64_t nc1, int64_t w) {
 NdArray<double> stripAsDouble(const Raster& a, int64_t nc1, int64_t w) {
     return std::visit([&](const auto& x) { return stripAsDouble(x, nc1, w); }, a.variant());
 }
-template <class T>
-const Shape& shapeOf(const NdArray<T>& a) { return a.shape(); }
-const Shape& shapeOf(const Raster& a) { return a.shape(); }
 
 // Pixels of the strip in row-major order with their haze and clear-land membership, walking
 // the sorted haze and background lists instead of painting tile-size masks.
@@ -90,11 +84,6 @@ struct StripWalk {
         }
     }
 };
-
-// Flux terms in the element types of the array form: float32, or float64 where the sky-view
-// raster is float64.
-template <class V>
-using FluxType = std::conditional_t<std::is_same_v<V, double>, double, float>;
 
 struct BandTerms {
     const NdArray<float>& e0, &ed, &ts, &lp;
@@ -129,8 +118,8 @@ void VQR_Retrieval::decide_haze_removal_wfov(int64_t, int64_t meanvi_save, const
     checkTileShape(band.shape(), rows, cols, "red band");
     checkTileShape(b_green.shape(), rows, cols, "green band");
     checkTileShape(_cbeta.shape(), rows, cols, "_cbeta");
-    checkTileShape(shapeOf(_eclass), rows, cols, "_eclass");
-    checkTileShape(shapeOf(_vsky), rows, cols, "_vsky");
+    checkTileShape(_eclass.shape(), rows, cols, "_eclass");
+    checkTileShape(_vsky.shape(), rows, cols, "_vsky");
 
     // With no haze pixel the stored list is a placeholder, never pixel 0.
     const PixelList haze = _np_haze > 0 ? checkedList(_mlist_haze, rows * cols, "_mlist_haze") : PixelList{};
@@ -154,19 +143,16 @@ void VQR_Retrieval::decide_haze_removal_wfov(int64_t, int64_t meanvi_save, const
             _cntback_rd += stripBack[static_cast<size_t>(p)];
         }
     }
-    _eclass_rd = stripOf(_eclass, nc1, w);
+    const NdArray<uint8_t> eclass = stripOf(_eclass, nc1, w);
+    _eclass_rd = eclass;
     const NdArray<uint8_t> cbeta = stripOf(_cbeta, nc1, w);
-    const Raster vsky(stripOf(_vsky, nc1, w));
+    const NdArray<uint8_t> vsky = stripOf(_vsky, nc1, w);
 
     const int64_t levels = _e0th.rank() == 2 ? _e0th.dim(1) : 0;
     for (const NdArray<float>* a : {&_e0th, &_edifth, &_tsunh, &_lph, &_qh, &_sphah})
         if (a->rank() != 2 || a->dim(1) != levels) throw ShapeError("atmospheric functions not on the [band, level] layout");
     if (_iav_ele < 0 || _iav_ele >= levels) throw IndexError("_iav_ele outside the altitude levels");
-    const NdArray<int64_t> level = std::visit([&](const auto& e) {
-        NdArray<int64_t> out(e.shape());
-        for (int64_t i = 0; i < e.size(); ++i) out[i] = levelOf(e[i], levels);
-        return out;
-    }, _eclass_rd.variant());
+    for (uint8_t e : eclass) levelOf(e, levels);
     if (!_c0 || !_c1) throw ConfigError("calibration not set up");
     const double d2 = cfg.getReal("d2");
     const double mus = std::cos(static_cast<double>(_solze.value()) * (M_PI / 180.0));
@@ -181,15 +167,14 @@ void VQR_Retrieval::decide_haze_removal_wfov(int64_t, int64_t meanvi_save, const
         NdArray<double> rho(dn.shape());
         double sumNonBack = 0.0;
         int64_t nonBack = 0;
-        std::visit([&](const auto& v) {
-            using V = typename std::decay_t<decltype(v)>::value_type;
-            using W = FluxType<V>;
+        {
+            using W = float;  // the flux terms stay float32 with byte rasters
             const float musf = static_cast<float>(mus), sc1f = static_cast<float>(sc1), rtf = static_cast<float>(b.rt);
             for (int64_t p = 0; p < dn.size(); ++p) {
-                const int64_t e = level[p];
+                const int64_t e = eclass[p];
                 const float e0 = b.e0(pos, e), ed = b.ed(pos, e), t = b.ts(pos, e), lp = b.lp(pos, e);
                 const float cb = cbeta[p];
-                const W sky = static_cast<W>(v[p]);
+                const W sky = static_cast<W>(vsky[p]);
                 const W fluxpix = static_cast<W>(e0 * cb * sc1f) +
                                   static_cast<W>(ed) * (static_cast<W>(t * cb * sc1f / musf) + static_cast<W>(1.0f - t) * sky * W(0.01));
                 const W terrain = static_cast<W>(e0 * musf + ed) * (W(100) - sky) * W(0.01) * static_cast<W>(rtf);
@@ -203,7 +188,7 @@ void VQR_Retrieval::decide_haze_removal_wfov(int64_t, int64_t meanvi_save, const
                     ++nonBack;
                 }
             }
-        }, vsky.variant());
+        }
         // Background takes the mean over the strip's other pixels.
         if (_cntback_rd > 0 && nonBack > 0) {
             const double fill = sumNonBack / static_cast<double>(nonBack);
