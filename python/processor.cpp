@@ -1,7 +1,6 @@
 // The class VQR_Retrieval: methods, the four properties and the state fields as attributes.
 #include <pybind11/pybind11.h>
 
-#include <set>
 
 #include "adapters.h"
 #include "binding.h"
@@ -16,11 +15,6 @@ namespace vqr::py {
 namespace {
 
 using Class = pb::class_<VQR_Retrieval>;
-
-// Stages whose bodies are not built yet: they stay off the class until they are.
-const std::set<std::string> kNotBuilt = {
-    "decide_haze_removal_wfov", "haze_pixel_hx",
-};
 
 // An array that still holds the placeholder integer 0 is the integer 0 for the host.
 template <class T>
@@ -50,7 +44,6 @@ struct Plain {
 template <class R, class... A, class Wrap = Plain>
 void stage(Class& cls, const char* name, R (VQR_Retrieval::*f)(A...), std::vector<std::string> params = {},
            std::vector<pb::object> defaults = {}, Wrap wrap = {}) {
-    if (kNotBuilt.count(name)) return;
     Signature sig(name, params, std::move(defaults));
     cls.def(name, [sig, f, wrap](VQR_Retrieval& self, pb::args args, pb::kwargs kwargs) {
         return callStage(self, f, bindCall(sig, args, kwargs), sig.params, std::index_sequence_for<A...>{}, wrap);
@@ -247,7 +240,8 @@ void registerProcessor(pb::module_& m) {
     stage(cls, "write_ddv_map", &P::write_ddv_map);
     stage(cls, "ref_pixel_dbv_wfov", &P::ref_pixel_dbv_wfov);
     stage(cls, "check_negative_refl_wfov", &P::check_negative_refl_wfov, {"xx_band"});
-    stage(cls, "haze_pixel_hx", &P::haze_pixel_hx);
+    // False without a haze transform, None when it ran.
+    stage(cls, "haze_pixel_hx", &P::haze_pixel_hx, {}, {}, [](bool ran) { return ran ? pb::object(pb::none()) : pb::object(pb::bool_(false)); });
     stage(cls, "dtm_flat", &P::dtm_flat);
     stage(cls, "dtm_array", &P::dtm_array, {}, {}, [](const std::optional<int64_t>& r) { return falseIfNone(r); });
     stage(cls, "write_output_file_hx", &P::write_output_file_hx, {"count", "band"});

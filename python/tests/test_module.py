@@ -25,8 +25,8 @@ METHODS = [
     "read3v_atm_hyper_hx", "altit3_atm", "altit3v_atm", "load_sensor_hx_hs", "write_visindex_file_hx",
     "mask_veget_swir_hx", "calcapda", "apda_qualut", "atmprecor", "apda_iter", "atap_lut",
     "wv_retrieval_apda2_constvis", "masking_hx", "masking_hx_skip1", "interp1_hx",
-    "scale_path_radiance_wfov", "ref_pixel_wfov", "decide_haze_removal_wfov", "ref_pixel_vi_map_wfov",
-    "write_ddv_map", "ref_pixel_dbv_wfov", "check_negative_refl_wfov", "haze_pixel_hx", "dtm_flat",
+    "scale_path_radiance_wfov", "ref_pixel_wfov", "ref_pixel_vi_map_wfov",
+    "write_ddv_map", "ref_pixel_dbv_wfov", "check_negative_refl_wfov", "dtm_flat",
     "dtm_array", "write_output_file_hx", "gap_processing2_hx", "find_vegetation_pixels_vari_hx",
     "prepare_rho_retrieval", "rho_retrieval_step1", "rho_retrieval_step2", "rho_retrieval_step2_skip1",
     "wv_regions_940_1130_hx", "apda1_lut_constvis_hx", "prepare_wv_retrieval", "wv_retrieval_apda1",
@@ -40,7 +40,6 @@ ABSENT_FUNCTIONS = [
     "unitmvector", "ksv_cellgradient", "hvx_skyview", "ksv_doshade", "doshadeskv",
 ]
 ABSENT_METHODS = [
-    "decide_haze_removal_wfov", "haze_pixel_hx",
 ]
 
 # Served by destruction itself: a Python __del__ would report the end of the object twice.

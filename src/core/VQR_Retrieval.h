@@ -609,9 +609,9 @@ public:
     NdArray<float> _edifty = zeroArray<float>();
 
     // ---- Haze removal (no run reaches it; kept for the report)
-    int64_t _hot_level_cl = 0;
-    int64_t _hot_level_hi = 0;
-    int64_t _ihot_compress = 0;
+    int64_t _hot_level_cl = 1;                 // clear level of the haze transform
+    int64_t _hot_level_hi = 1;                 // top level treated level by level
+    std::optional<int64_t> _ihot_compress;     // 1 when the haze transform was rescaled
     std::optional<int64_t> _ihot_dynr;
     std::optional<int64_t> _ihot_mask;
     int64_t _iwat_shd = 0;

@@ -9,7 +9,6 @@
 #include "core/VQR_Retrieval.h"
 #include "core/image_cells.h"
 #include "core/nadir_geometry.h"
-#include "core/stages_pending.h"
 #include "interfaces/errors.h"
 #include "interfaces/pyformat.h"
 #include "numerics/interpolation.h"

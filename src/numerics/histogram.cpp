@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "interfaces/errors.h"
 #include "numerics/interpolation.h"
 
 namespace vqr {
@@ -142,5 +143,23 @@ double threshold_shadow_histo(int64_t is1, const Raster& slice_levels, double bi
                                               int64_t, const NdArray<T>&, double, double);
 VQR_FOR_EACH_ELEMENT_TYPE(VQR_INSTANTIATE)
 #undef VQR_INSTANTIATE
+
+}  // namespace vqr
+
+namespace vqr {
+
+std::vector<int64_t> histogram_from(const std::vector<double>& values, double origin, double width) {
+    if (!std::isfinite(width) || width <= 0) throw DomainError("histogram bin width must be a finite number above 0");
+    double top = -std::numeric_limits<double>::infinity();
+    for (double v : values)
+        if (v >= origin && v > top) top = v;
+    if (!(top >= origin)) return {};
+    const double last = std::floor((top - origin) / width);
+    if (!(last < 1e9)) throw DomainError("histogram would need more than 1e9 bins");
+    std::vector<int64_t> counts(static_cast<size_t>(last) + 1, 0);
+    for (double v : values)
+        if (v >= origin && v <= top) ++counts[static_cast<size_t>(std::floor((v - origin) / width))];
+    return counts;
+}
 
 }  // namespace vqr

@@ -1,6 +1,7 @@
 #pragma once
 // Slicing of the shadow-function histogram and the shadow threshold derived from it.
 #include <cstdint>
+#include <vector>
 
 #include "numerics/ndarray.h"
 #include "numerics/raster.h"
@@ -34,5 +35,11 @@ double threshold_shadow_histo(int64_t is1, const NdArray<double>& slice_levels, 
 double threshold_shadow_histo(int64_t is1, const Raster& slice_levels, double bins, const Raster& list_score_intersection,
                               int64_t n_peak, const Raster& hist_phi_unscl, double percent_cloud_cover,
                               double phi_unscl_min);
+
+// Counts of `values` in bins of `width` from `origin`: bin k counts the values v with
+// origin + k·width <= v < origin + (k + 1)·width, from bin 0 up to the bin of the largest value.
+// Values below the origin (and NaN) fall in no bin; empty when no value is at or above it.
+// DomainError for a width that is not a finite number above 0.
+std::vector<int64_t> histogram_from(const std::vector<double>& values, double origin, double width);
 
 }  // namespace vqr
