@@ -37,7 +37,7 @@ METHODS = [
 
 # The one list of names not built yet; each later change that builds one removes it here.
 ABSENT_FUNCTIONS = [
-    "unitmvector", "ksv_cellgradient", "hvx_skyview", "ksv_doshade", "doshadeskv", "clear_line",
+    "clear_line",
     "read_wv_trans945_1375",
 ]
 ABSENT_METHODS = [
