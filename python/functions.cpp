@@ -1,5 +1,6 @@
 // The module functions, registered in source order under their names.
 #include <pybind11/numpy.h>
+#include <cmath>
 #include <pybind11/pybind11.h>
 
 #include "binding.h"
@@ -19,6 +20,7 @@
 #include "numerics/regression.h"
 #include "numerics/sqrt_law.h"
 #include "numerics/visibility_index.h"
+#include "terrain/terrain_kernels.h"
 #include "watervapour/wv_tables.h"
 
 namespace vqr::py {
@@ -126,6 +128,55 @@ pb::object rebin(const std::vector<pb::object>& a) {
     });
 }
 
+// A float32 field is scaled in place in the caller's own buffer and returned as that same
+// object; any other array is scaled as a float32 copy.
+pb::object unitmvector(const std::vector<pb::object>& a) {
+    if (pb::isinstance<pb::array>(a[0]) && pb::reinterpret_borrow<pb::array>(a[0]).dtype().equal(pb::dtype::of<float>())) {
+        auto field = pb::reinterpret_borrow<pb::array_t<float, 0>>(a[0]);
+        if (field.ndim() != 3 || field.shape(2) != 3)
+            throw ShapeError("a vector field [rows, columns, 3] is needed");
+        if (!field.writeable()) throw DomainError("the vector field is read-only");
+        auto v = field.mutable_unchecked<3>();
+        for (pb::ssize_t i = 0; i < v.shape(0); ++i) {
+            for (pb::ssize_t j = 0; j < v.shape(1); ++j) {
+                const float length = std::sqrt(v(i, j, 0) * v(i, j, 0) + v(i, j, 1) * v(i, j, 1) + v(i, j, 2) * v(i, j, 2));
+                for (pb::ssize_t k = 0; k < 3; ++k) v(i, j, k) /= length;
+            }
+        }
+        return a[0];
+    }
+    return toPy(vqr::unitmvector(R(a, 0)));
+}
+
+pb::object ksvDoshade(const std::vector<pb::object>& a) {
+    const pb::array sun = numpy().attr("asarray")(a[1]);
+    SunPosition position{argAs<std::vector<double>>(sun.attr("ravel")(), "sun"), sun.dtype().is(pb::dtype::of<float>())};
+    // A false smfact (None, 0) stands for 3.
+    const double smfact = PyObject_IsTrue(a[4].ptr()) == 1 ? D(a, 4, "smfact") : 0.0;
+    return toPy(vqr::ksv_doshade(R(a, 0), position, D(a, 2, "dl"), smfact));
+}
+
+pb::object doshadeskv(const std::vector<pb::object>& a) {
+    const pb::object azimuth = a[1][pb::int_(0)], elevation = a[1][pb::int_(1)];
+    return toPy(vqr::doshadeskv(R(a, 0), argAs<double>(azimuth, "sun"), argAs<double>(elevation, "sun"), D(a, 2, "dl"),
+                                toArray<float>(a[3])));
+}
+
+// Undersampling by the host's truth: None, an empty sequence or an array holding 0 is 1;
+// otherwise the first element, a whole number.
+pb::object hvxSkyview(const std::vector<pb::object>& a) {
+    int64_t u = 1;
+    const int truth = PyObject_IsTrue(a[4].ptr());
+    if (truth < 0) throw pb::error_already_set();
+    if (truth == 1) {
+        const double f = argAs<double>(a[4][pb::int_(0)], "unders");
+        if (!std::isfinite(f) || f != std::trunc(f) || f < 1 || f > 1e9)
+            throw DomainError("the undersampling factor must be a whole number of at least 1");
+        u = static_cast<int64_t>(f);
+    }
+    return toPy(vqr::hvx_skyview(R(a, 0), D(a, 1, "azimuthinterval"), D(a, 2, "elevationinterval"), D(a, 3, "dl"), u));
+}
+
 // Changes `yfit` in place, as the host's array is changed, and returns that same object.
 pb::object checkIfFinite(const std::vector<pb::object>& a) {
     const Raster before = R(a, 0);
@@ -201,6 +252,14 @@ void registerFunctions(pb::module_& m) {
     defFunction(m, Signature("rebin", {"a"}, {}, CallForm::PositionalOrKeyword, true), rebin,
                 "Reduces a to the shape given by the further arguments, one size per axis, each dividing\n"
                 "the size of a: every element of the result is the mean of one block of a.");
+    defFunction(m, Signature("unitmvector", {"matrixm", "length"}, {pb::none()}), unitmvector);
+    defFunction(m, Signature("ksv_cellgradient", {"dem", "dl"}),
+                [](A a) { return toPy(vqr::ksv_cellgradient(R(a, 0), D(a, 1, "dl"))); });
+    defFunction(m, Signature("hvx_skyview", {"dem", "azimuthinterval", "elevationinterval", "dl", "unders", "group"},
+                             {pb::none(), pb::none()}),
+                hvxSkyview);
+    defFunction(m, Signature("ksv_doshade", {"dem", "sun", "dl", "shading", "smfact"}, {pb::none(), pb::none()}), ksvDoshade);
+    defFunction(m, Signature("doshadeskv", {"dem", "sun", "dl", "gr", "group"}, {pb::none()}), doshadeskv);
     defFunction(m, Signature("clear_line", {"datyp", "bandm1x", "bandm3x", "li_clear"}), [](A a) {
         const Raster li = R(a, 3);
         if (li.dtype() == DType::Float32 || li.dtype() == DType::Float64)

@@ -37,7 +37,6 @@ METHODS = [
 
 # The one list of names not built yet; each later change that builds one removes it here.
 ABSENT_FUNCTIONS = [
-    "unitmvector", "ksv_cellgradient", "hvx_skyview", "ksv_doshade", "doshadeskv",
 ]
 ABSENT_METHODS = [
 ]
