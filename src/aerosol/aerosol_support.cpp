@@ -93,6 +93,19 @@ double RowReader::at(int64_t flat) const {
     return std::visit([&](const auto* a) { return static_cast<double>(a->at(flat)); }, r_);
 }
 
+// Columns c1 .. c1 + w − 1 of every row, in the raster's element type.
+Raster cutColumns(const Raster& r, int64_t c1, int64_t w) {
+    return std::visit(
+        [&](const auto& a) -> Raster {
+            using T = typename std::decay_t<decltype(a)>::value_type;
+            const int64_t rows = a.rows(), cols = a.cols();
+            NdArray<T> out(Shape{rows, w});
+            for (int64_t r = 0; r < rows; ++r) std::copy(a.data() + r * cols + c1, a.data() + r * cols + c1 + w, out.data() + r * w);
+            return Raster(std::move(out));
+        },
+        r.variant());
+}
+
 int64_t levelOf(double v, int64_t nLevels) {
     if (!(v >= 0.0 && v < static_cast<double>(nLevels)))
         throw DomainError("elevation class " + std::to_string(v) + " outside the " + std::to_string(nLevels) + " altitude levels");

@@ -71,6 +71,9 @@ private:
     int64_t cur_ = -1;
 };
 
+// Columns c1 .. c1 + w − 1 of every row, in the raster's element type.
+Raster cutColumns(const Raster& r, int64_t c1, int64_t w);
+
 // Guarded level of one real value.
 int64_t levelOf(double v, int64_t nLevels);
 

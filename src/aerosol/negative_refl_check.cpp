@@ -20,18 +20,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Columns c1 .. c1 + w − 1 of every row, in the raster's element type.
-Raster cutColumns(const Raster& r, int64_t c1, int64_t w) {
-    return std::visit(
-        [&](const auto& a) -> Raster {
-            using T = typename std::decay_t<decltype(a)>::value_type;
-            const int64_t rows = a.rows(), cols = a.cols();
-            NdArray<T> out(Shape{rows, w});
-            for (int64_t r = 0; r < rows; ++r) std::copy(a.data() + r * cols + c1, a.data() + r * cols + c1 + w, out.data() + r * w);
-            return Raster(std::move(out));
-        },
-        r.variant());
-}
 
 // One band's terms at each altitude level, taken from the [band, level] arrays of the last
 // altit3_atm call. The float32 sums and products are those the arrays' element type gives.
@@ -120,7 +108,7 @@ void VQR_Retrieval::check_negative_refl_wfov(int64_t xx_band) {
     aerosol::requireTileShape(*this, _cbeta.shape(), "_cbeta");
     aerosol::requireTileShape(*this, _vsky.shape(), "_vsky");
     const int64_t nc1 = nc[0], w = nc[1] - nc[0] + 1;
-    _eclass_rd = cutColumns(_eclass, nc1, w);
+    _eclass_rd = aerosol::cutColumns(_eclass, nc1, w);
 
     // Water rule, red only: strip pixels that are water leave the pixel set.
     std::vector<uint8_t> water;

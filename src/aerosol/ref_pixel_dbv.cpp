@@ -17,18 +17,6 @@
 namespace vqr {
 namespace {
 
-// Columns c1 .. c1 + w − 1 of every row, in the raster's element type.
-Raster cutColumns(const Raster& r, int64_t c1, int64_t w) {
-    return std::visit(
-        [&](const auto& a) -> Raster {
-            using T = typename std::decay_t<decltype(a)>::value_type;
-            const int64_t rows = a.rows(), cols = a.cols();
-            NdArray<T> out(Shape{rows, w});
-            for (int64_t r = 0; r < rows; ++r) std::copy(a.data() + r * cols + c1, a.data() + r * cols + c1 + w, out.data() + r * w);
-            return Raster(std::move(out));
-        },
-        r.variant());
-}
 
 }  // namespace
 
@@ -59,7 +47,7 @@ void VQR_Retrieval::ref_pixel_dbv_wfov() {
     auto stripBand = [&](int64_t band, int64_t pos, const char* what) {
         const Raster full = t.getBand(band);
         aerosol::requireTileShape(*this, full.shape(), what);
-        Raster strip = cutColumns(full, nc1, w);
+        Raster strip = aerosol::cutColumns(full, nc1, w);
         if (_icirrus > 0) {
             aerosol::requireTileShape(*this, _rho_cir_app.shape(), "_rho_cir_app");
             strip = Raster(CirrusRemoval::forBand(*this, pos, *_solze).applyColumns(strip, _rho_cir_app, nc1));
@@ -71,7 +59,7 @@ void VQR_Retrieval::ref_pixel_dbv_wfov() {
     aerosol::requireTileShape(*this, _cbeta.shape(), "_cbeta");
     aerosol::requireTileShape(*this, _vsky.shape(), "_vsky");
     aerosol::requireTileShape(*this, _eclass.shape(), "_eclass");
-    _eclass1 = cutColumns(_eclass, nc1, w);
+    _eclass1 = aerosol::cutColumns(_eclass, nc1, w);
     aerosol::RowReader redRead(*_bandm3), nirRead(*_bandm4);
 
     // Test reflectances (no Earth-Sun factor) and the illumination angle, in float32.

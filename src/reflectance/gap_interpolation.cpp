@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/VQR_Retrieval.h"
+#include "reflectance/reflectance_support.h"
 #include "interfaces/errors.h"
 #include "reflectance/step2_pass.h"
 
@@ -52,16 +53,7 @@ NdArray<uint16_t> encodeMix(const NdArray<A>& a, const NdArray<B>& b, double w1,
     const T low = static_cast<T>(1.0 / static_cast<double>(dnScale));
     const T scale = static_cast<T>(dnScale);
     NdArray<uint16_t> out(a.shape());
-    for (int64_t i = 0; i < a.size(); ++i) {
-        T v = tw1 * static_cast<T>(a[i]) + tw2 * static_cast<T>(b[i]);
-        if (v < low) v = low;
-        if (nodata[i] == 0) v = T(0);
-        const T s = v * scale + T(0.5);
-        uint16_t dn = 0;
-        if (s >= T(65535)) dn = 65535;
-        else if (s >= T(0)) dn = static_cast<uint16_t>(s);
-        out[i] = dn;
-    }
+    for (int64_t i = 0; i < a.size(); ++i) out[i] = encodeDn<T>(tw1 * static_cast<T>(a[i]) + tw2 * static_cast<T>(b[i]), nodata[i], low, scale);
     return out;
 }
 

@@ -19,16 +19,7 @@ NdArray<uint16_t> encode(const NdArray<T>& band, const NdArray<uint8_t>& nodata,
     const T scale = static_cast<T>(dnScale);
     NdArray<uint16_t> out(band.shape());
     const int64_t n = band.size();
-    for (int64_t i = 0; i < n; ++i) {
-        T v = band[i];
-        if (v < low) v = low;  // NaN stays NaN
-        if (nodata[i] == 0) v = T(0);
-        const T s = v * scale + T(0.5);
-        uint16_t dn = 0;
-        if (s >= T(65535)) dn = 65535;
-        else if (s >= T(0)) dn = static_cast<uint16_t>(s);
-        out[i] = dn;
-    }
+    for (int64_t i = 0; i < n; ++i) out[i] = encodeDn<T>(band[i], nodata[i], low, scale);
     return out;
 }
 

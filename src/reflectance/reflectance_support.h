@@ -45,6 +45,17 @@ void loadRow(const NdArray<T>& a, int64_t start, int64_t n, Out* out) {
     for (int64_t i = 0; i < n; ++i) out[i] = static_cast<Out>(p[i]);
 }
 
+// One reflectance as the output writer stores it: raised to `low` (NaN stays NaN), 0 at no
+// data, then value · scale + 0.5 truncated, with NaN as DN 0 and saturation at 65535.
+template <class T>
+uint16_t encodeDn(T v, uint8_t valid, T low, T scale) {
+    if (v < low) v = low;
+    if (valid == 0) v = T(0);
+    const T s = v * scale + T(0.5);
+    if (s >= T(65535)) return 65535;
+    return s >= T(0) ? static_cast<uint16_t>(s) : uint16_t{0};
+}
+
 // Cut of rows r0..r1 and columns c0..c1 (inclusive) of a 2-D raster, in its own type.
 Raster cutWindow(const Raster& r, int64_t r0, int64_t r1, int64_t c0, int64_t c1);
 
