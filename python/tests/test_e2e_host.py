@@ -137,7 +137,7 @@ def test_python_host_run_matches_the_command_line_run(tmp_path):
     assert handler.messages(logging.CRITICAL) == []
 
     written = sorted(f[:-4] for f in os.listdir(os.path.join(cli, "output")) if f.endswith(".tif"))
-    assert "AOT" in written and "B04" in written
+    assert "WVP" in written
     assert sorted(tables.set) == written
     for stem in written:
         expected = read_tif(os.path.join(cli, "output", stem + ".tif"))

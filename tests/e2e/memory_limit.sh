@@ -19,18 +19,19 @@ run_limited() {
   echo "$rc"
 }
 
-# The address space of a run without a limit, from the kernel's peak figure, bounds the search.
-"$retrieval" run "$work/scene/config.yaml" >/dev/null 2>"$work/free.log" &
-pid=$!
-peak=0
-while kill -0 "$pid" 2>/dev/null; do
-  v=$(sed -n 's/^VmPeak:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null || true)
-  [ -n "$v" ] && [ "$v" -gt "$peak" ] && peak=$v
-  sleep 0.02
+# The smallest limit (to 1 %) under which the run completes, by bisection from a limit that
+# lets it complete.
+hi=262144
+until [ "$(run_limited "$hi")" -eq 0 ]; do
+  hi=$(( hi * 2 ))
+  [ "$hi" -le 67108864 ] || fail "the run fails even with 64 GiB of address space: $(tail -n 3 "$work/run.log")"
 done
-wait "$pid" || fail "the run without a limit failed: $(tail -n 3 "$work/free.log")"
-[ "$peak" -gt 0 ] || fail "no address-space figure of the unlimited run"
-
+lo=0
+while [ $(( hi - lo )) -gt $(( hi / 100 )) ]; do
+  mid=$(( (lo + hi) / 2 ))
+  if [ "$(run_limited "$mid")" -eq 0 ]; then hi=$mid; else lo=$mid; fi
+done
+peak=$hi
 rm -rf "$work/scene/output"
 
 # Limits from the peak downwards: every run that fails must end with the one-line message and
