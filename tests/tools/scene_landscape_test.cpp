@@ -36,11 +36,13 @@ std::vector<uint8_t> cloudBuffer(const Landscape& land, const SceneSpec& spec) {
 TEST(SceneLandscape, PresetsAndTheirSizes) {
     const std::map<std::string, std::pair<int64_t, int64_t>> sizes{{"tiny", {240, 300}},      {"demo", {1830, 1830}},
                                                                   {"flat-ddv", {200, 200}},  {"two-cells", {64, 1000}},
-                                                                  {"fallback", {200, 200}},  {"flat-wv", {200, 200}}};
+                                                                  {"fallback", {200, 200}},  {"flat-wv", {200, 200}},
+                                                                  {"tile20", {5490, 5490}},  {"tile60", {1830, 1830}}};
     for (const std::string& name : scenePresetNames()) {
         const SceneSpec s = scenePreset(name);
         EXPECT_EQ(std::make_pair(s.rows, s.cols), sizes.at(name)) << name;
         EXPECT_EQ(s.name, name);
+        EXPECT_EQ(s.pixelSize, name == "tile60" ? 60.0 : 20.0) << name;
     }
     EXPECT_EQ(scenePresetNames().size(), sizes.size());
     EXPECT_THROW(scenePreset("flat"), DomainError);

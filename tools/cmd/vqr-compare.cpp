@@ -1,8 +1,11 @@
-// Compares a retrieved raster with the synthetic scene's truth and prints one line of statistics.
+// Compares retrieved rasters with the synthetic scene's truth: one pair in one line, or a whole
+// scene in a table and a JSON file.
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "scene_compare.h"
@@ -13,8 +16,31 @@ namespace {
 const char* const kUsage =
     "Usage: vqr-compare RETRIEVED.tif TRUTH.tif [--scale S] [--nodata V] [--classes SCL.tif --keep C,C,...]\n"
     "                   [--label TEXT]\n"
-    "Prints the number of pixels compared, the bias, the rmse and the mean and largest absolute error of\n"
-    "RETRIEVED * S - TRUTH, leaving out retrieved pixels equal to V and pixels whose class is not kept.\n";
+    "       vqr-compare --scene FOLDER [--json FILE]\n"
+    "The first form prints the number of pixels compared, the bias, the rmse and the mean and largest\n"
+    "absolute error of RETRIEVED * S - TRUTH, leaving out retrieved pixels equal to V and pixels whose\n"
+    "class is not kept.\n"
+    "The second compares every raster of a scene's truth/ folder with what the run wrote into the\n"
+    "configured output folder, over clear land (no background, defective, cloud shadow, water, cloud,\n"
+    "cirrus or snow pixels): pixels, truth mean, bias, RMSE and 90th percentile of |error| as a table,\n"
+    "and the same as JSON in FILE (default FOLDER/comparison.json).\n";
+
+int runSceneComparison(const std::string& scene, std::string json) {
+    using namespace vqr::tools;
+    try {
+        const SceneComparison c = vqr::tools::compareScene(scene);
+        if (json.empty()) json = scene + "/comparison.json";
+        std::ofstream f(json);
+        f << sceneJson(c);
+        f.close();
+        if (!f) throw std::runtime_error("cannot write " + json);
+        std::cout << formatSceneTable(c);
+    } catch (const std::exception& e) {
+        std::cerr << "vqr-compare: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
 
 double number(const std::string& text, const std::string& option) {
     char* end = nullptr;
@@ -27,7 +53,7 @@ double number(const std::string& text, const std::string& option) {
 
 int main(int argc, char** argv) {
     using namespace vqr::tools;
-    std::string retrieved, truth, classes, label;
+    std::string retrieved, truth, classes, label, scene, json;
     CompareOptions o;
     try {
         for (int i = 1; i < argc; ++i) {
@@ -53,6 +79,10 @@ int main(int argc, char** argv) {
                         throw std::invalid_argument("--keep needs class codes 0 ... 255, not '" + item + "'");
                     o.keep.push_back(static_cast<int64_t>(code));
                 }
+            } else if (a == "--scene") {
+                scene = next();
+            } else if (a == "--json") {
+                json = next();
             } else if (a == "--label") {
                 label = next();
             } else if (retrieved.empty()) {
@@ -63,12 +93,19 @@ int main(int argc, char** argv) {
                 throw std::invalid_argument("unexpected argument '" + a + "'");
             }
         }
-        if (truth.empty()) throw std::invalid_argument("two rasters are needed");
+        if (!scene.empty()) {
+            if (!retrieved.empty()) throw std::invalid_argument("--scene takes no rasters");
+        } else if (!json.empty()) {
+            throw std::invalid_argument("--json needs --scene");
+        } else if (truth.empty()) {
+            throw std::invalid_argument("two rasters are needed");
+        }
         if (!o.keep.empty() && classes.empty()) throw std::invalid_argument("--keep needs --classes");
     } catch (const std::exception& e) {
         std::cerr << "vqr-compare: " << e.what() << "\n" << kUsage;
         return 2;
     }
+    if (!scene.empty()) return runSceneComparison(scene, json);
     try {
         const vqr::Raster r = readSceneTiff(retrieved), t = readSceneTiff(truth);
         vqr::Raster cls;

@@ -19,6 +19,8 @@ const char* const kUsage =
     "  two-cells  64 x 1000 flat pixels, two cell columns with different sun and view angles\n"
     "  fallback   200 x 200 flat pixels of bright vegetation (red 0.03), configured visibility 15 km\n"
     "  flat-wv    200 x 200 pixels, water vapour 0.7 and 2.5 cm in two halves, ground at 200 and 1250 m\n"
+    "  tile20     a whole 20 m tile of 5490 x 5490 pixels like demo, for the benchmark\n"
+    "  tile60     a whole 60 m tile of 1830 x 1830 pixels like demo, for the benchmark\n"
     "--seed N replaces the preset's seed of the random landscape (0 ... 4294967295).\n"
     "FOLDER receives config.yaml, input/ (B01.tif ... B12.tif, B8A.tif, SCL, DEM, SLP, ASP, SDW),\n"
     "lut/ (look-up tables) and truth/ (surface reflectance RHO_*.tif, AOT, WVP, VIS).\n"

@@ -55,7 +55,9 @@ void commonConfig(SceneSpec& s) { s.config.emplace_back("AC_Ddv_Smooting_Window"
 
 }  // namespace
 
-std::vector<std::string> scenePresetNames() { return {"tiny", "demo", "flat-ddv", "two-cells", "fallback", "flat-wv"}; }
+std::vector<std::string> scenePresetNames() {
+    return {"tiny", "demo", "flat-ddv", "two-cells", "fallback", "flat-wv", "tile20", "tile60"};
+}
 
 SceneSpec scenePreset(const std::string& name) {
     SceneSpec s;
@@ -79,6 +81,18 @@ SceneSpec scenePreset(const std::string& name) {
         s.cloudBlock = 150;
         s.cirrus = true;
         s.seed = 2026;
+    } else if (name == "tile20" || name == "tile60") {
+        // Whole tiles for the benchmark: 110 km at 20 m and at 60 m.
+        const bool sixty = name == "tile60";
+        s.rows = s.cols = sixty ? 1830 : 5490;
+        s.resolution = sixty ? 60 : 20;
+        s.pixelSize = sixty ? 60.0 : 20.0;
+        s.baseElevation = 250.0;
+        s.reliefHeight = 1600.0;
+        s.waterShare = 0.06;
+        s.cloudBlock = sixty ? 150 : 450;
+        s.cirrus = true;
+        s.seed = 2027;
     } else if (name == "flat-ddv") {
         // One cell of one dark-vegetation cover: the aerosol inversion meets no adjacency term.
         s.rows = 200;
@@ -120,7 +134,7 @@ SceneSpec scenePreset(const std::string& name) {
         s.waterVapourHalves = true;
         s.seed = 14;
     } else {
-        throw DomainError("unknown scene preset '" + name + "' (tiny, demo, flat-ddv, two-cells, fallback or flat-wv)");
+        throw DomainError("unknown scene preset '" + name + "' (tiny, demo, flat-ddv, two-cells, fallback, flat-wv, tile20 or tile60)");
     }
     return s;
 }

@@ -53,7 +53,8 @@ struct SceneSpec {
 
 // Presets: "tiny" (240 x 300 pixels with relief, every cover, a cloud), "demo" (a 20 m tile of
 // 1830 x 1830 pixels, two image cells), and the small stage scenes "flat-ddv", "two-cells",
-// "fallback" and "flat-wv". Throws DomainError for another name.
+// "fallback" and "flat-wv", and the whole tiles of the benchmark, "tile20" (5490 x 5490 at
+// 20 m) and "tile60" (1830 x 1830 at 60 m). Throws DomainError for another name.
 SceneSpec scenePreset(const std::string& name);
 // The preset names, in the order above.
 std::vector<std::string> scenePresetNames();
