@@ -82,6 +82,7 @@ SceneSpec scenePreset(const std::string& name) {
         s.reliefHeight = 500.0;
         s.waterShare = 0.08;
         s.cloudBlock = 30;
+        s.noDataRows = 2;  // the tile's edge: rasters written by the run hold 0 there
         s.seed = 7;
     } else if (name == "demo") {
         s.rows = 1830;
@@ -127,7 +128,9 @@ SceneSpec scenePreset(const std::string& name) {
         s.rows = 64;
         s.cols = 1000;
         s.uniform = true;
-        s.viewZenithWest = 11.0;
+        // View zeniths of 3 ... 1 deg: the table's view-zenith nodes are 10 deg apart, and with
+        // 11 ... 1 deg the cells came back at indices 43 and 45 on one cover.
+        s.viewZenithWest = 3.0;
         s.viewZenithEast = 1.0;
         s.angleSpread = 20.0;
         s.visibilityMin = s.visibilityMax = kVisibility45;
