@@ -129,7 +129,7 @@ SceneSpec scenePreset(const std::string& name) {
         s.cols = 1000;
         s.uniform = true;
         // View zeniths of 3 ... 1 deg: the table's view-zenith nodes are 10 deg apart, and with
-        // 11 ... 1 deg the cells came back at indices 43 and 45 on one cover.
+        // 11 ... 1 deg the cells came back at mean indices 43.0 and 44.1 on one cover.
         s.viewZenithWest = 3.0;
         s.viewZenithEast = 1.0;
         s.angleSpread = 20.0;
