@@ -197,10 +197,12 @@ TEST(AerosolClosure, TwoCells) {
     for (const auto& [jx, s] : perCell) ASSERT_GE(s.second, 1000) << jx;
     const auto mean = [&](int64_t jx) { return perCell[jx].first / static_cast<double>(perCell[jx].second); };
     EXPECT_NEAR(mean(0), 45.0, 1.0);
-    // The eastern cell (columns 915-999, mean sun zenith 36.8 deg) comes back at 46.97 although
-    // a tile of one geometry at its mean angles closes at 45 exactly, and the western cell (mean
-    // 34.8 deg, the representative geometry 35 deg) closes; held at the measured figure until
-    // the cause is found.
+    // The eastern cell (columns 915-999, mean sun zenith 36.8 deg) comes back at 46.97: the
+    // reference search predicts each pixel's red from its 2.2 um reflectance taken with the
+    // tile's one solar zenith (35 deg), 2.3 % low there (cos 36.8 / cos 35), and the darker
+    // target reads as more aerosol. The western cell's pixels err both ways about its middle
+    // (46 at 33 deg, 44 at 36.2 deg) and average out; one geometry closes at 45 exactly
+    // (flat-ddv at 36.8 deg, or two-cells with the sun azimuth alone varying: 44.74, 45.00).
     EXPECT_NEAR(mean(1), 46.97, 0.1);
     // The last cell processed (jx 1, jy 0): the float means of its window's angles.
     const int64_t r0 = cells.ycell(0, 0), r1 = cells.ycell(0, 1), c0 = cells.xcell(1, 0), c1 = cells.xcell(1, 1);
