@@ -229,7 +229,9 @@ TEST(AerosolClosure, Fallback) {
     EXPECT_LE(p.visib_dbv, 80.0);
     EXPECT_EQ(p.visibAfterFallback, p.visib_dbv);  // adopted
     EXPECT_EQ(p.meanviAfterFallback, p.meanvi_dbv);
-    std::printf("fallback: mean index %lld, %.2f km\n", static_cast<long long>(p.meanvi_dbv), p.visib_dbv);
+    // Measured 46 (22.42 km): at a red of 0.03 the retrieved reflectance moves only 0.012 % per
+    // index, about one DN of the red band; the ten darkest pixels (all DN 499) read 3.016 % at
+    // 23 km against the target 3.0 %.
     EXPECT_NEAR(static_cast<double>(p.meanvi_dbv), 45.0, 1.0);
     ASSERT_EQ(p.vis.size(), r->scl.size());
     const int64_t index = p.vis[0];
