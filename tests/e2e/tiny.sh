@@ -57,12 +57,16 @@ for p in patterns:
 CHECK
 
 # Files the run writes, relative to the scene folder: GeoTIFFs of the tile's size, and the
-# stored configuration, which Python's pickle must read.
+# stored configuration, which Python's pickle must read. A name marked "?" is checked when the
+# run wrote it.
 size=$(gdalinfo "$work/scene/input/B02.tif" | sed -n 's/^Size is //p')
 while read -r name; do
   case "$name" in ''|'#'*) continue ;; esac
+  optional=0
+  case "$name" in '?'*) optional=1; name=${name#\?}; name=${name# } ;; esac
   file="$work/scene/$name"
   if [ ! -f "$file" ]; then
+    [ "$optional" = 1 ] && continue
     echo "missing $name"
     exit 1
   fi
@@ -77,4 +81,43 @@ while read -r name; do
       /usr/bin/python3 -c 'import pickle, sys; d = pickle.load(open(sys.argv[1], "rb"), encoding="latin1"); assert d["resolution"] == 20' "$file" ;;
   esac
 done <"$here/outputs_20m.txt"
+
+# Retrieved rasters against the scene's truth and its classification, by vqr-compare; its line
+# reads "LABEL: N pixels, bias B, rmse R, mean |error| M, max |error| X".
+compare="$(dirname "$make_scene")/vqr-compare"
+scl="$work/scene/input/SCL.tif"
+stats() {  # stats LINE FIELD: the number after FIELD ("pixels" takes the number before it)
+  /usr/bin/python3 -c '
+import re, sys
+line, field = sys.argv[1], sys.argv[2]
+m = re.search(r"(\d+) pixels" if field == "pixels" else re.escape(field) + r" ([-+]?[0-9.]+)", line)
+if not m:
+    sys.exit("cannot read %r in %r" % (field, line))
+print(m.group(1))' "$1" "$2"
+}
+within() {  # within VALUE LIMIT: |VALUE| <= LIMIT
+  /usr/bin/python3 -c 'import sys; sys.exit(0 if abs(float(sys.argv[1])) <= float(sys.argv[2]) else 1)' "$1" "$2"
+}
+
+# Water vapour over vegetation and bare soil (classes 4, 5), in cm.
+line=$("$compare" "$work/scene/output/WVP.tif" "$work/scene/truth/WVP.tif" --scale 0.001 \
+        --classes "$scl" --keep 4,5 --label WVP)
+echo "$line"
+if [ "$(stats "$line" pixels)" = 0 ] || ! within "$(stats "$line" bias)" 0.1 || ! within "$(stats "$line" rmse)" 0.15; then
+  echo "water vapour off the truth (bias within 0.1 cm and rmse within 0.15 cm wanted): $line"
+  exit 1
+fi
+
+# The index and optical-thickness rasters hold 0 where the tile has no data (class 0): compared
+# with the classification itself over class 0, every difference is 0.
+for name in VIS AOT; do
+  file="$work/scene/output/$name.tif"
+  [ -f "$file" ] || continue
+  line=$("$compare" "$file" "$scl" --classes "$scl" --keep 0 --label "$name at class 0")
+  echo "$line"
+  if ! within "$(stats "$line" "max |error|")" 0; then
+    echo "$name is not 0 where the tile has no data: $line"
+    exit 1
+  fi
+done
 echo "end-to-end run on the tiny scene passed"

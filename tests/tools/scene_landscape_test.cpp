@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -35,7 +36,8 @@ std::vector<uint8_t> cloudBuffer(const Landscape& land, const SceneSpec& spec) {
 
 TEST(SceneLandscape, PresetsAndTheirSizes) {
     const std::map<std::string, std::pair<int64_t, int64_t>> sizes{{"tiny", {240, 300}},      {"demo", {1830, 1830}},
-                                                                  {"flat-ddv", {200, 200}},  {"two-cells", {64, 1000}},
+                                                                  {"flat-ddv", {200, 200}},  {"flat-ddv-cirrus", {200, 200}},
+                                                                  {"two-cells", {64, 1000}},
                                                                   {"fallback", {200, 200}},  {"flat-wv", {200, 200}},
                                                                   {"tile20", {5490, 5490}},  {"tile60", {1830, 1830}}};
     for (const std::string& name : scenePresetNames()) {
@@ -53,7 +55,7 @@ TEST(SceneLandscape, PresetsAndTheirSizes) {
 // are many in the tile and in every image cell; water stays above the near-infrared cut-off;
 // cloud shadows cover less than 1 % of the tile.
 TEST(SceneLandscape, ReferencePixelsFollowTheInversionsRelations) {
-    for (const char* name : {"tiny", "flat-ddv", "two-cells", "flat-wv"}) {
+    for (const char* name : {"tiny", "flat-ddv", "flat-ddv-cirrus", "two-cells", "flat-wv"}) {
         const SceneSpec spec = scenePreset(name);
         const Landscape land = makeLandscape(spec);
         const auto cfg = configOf(spec, land);
@@ -93,7 +95,7 @@ TEST(SceneLandscape, ReferencePixelsFollowTheInversionsRelations) {
         EXPECT_GE(inStrip, 1000) << name;
         for (int64_t n : perCell) EXPECT_GE(n, 1000) << name;
         EXPECT_LT(shadows, land.cover.size() / 100) << name;
-        if (std::string(name) == "flat-ddv") {
+        if (std::string(name).rfind("flat-ddv", 0) == 0) {
             EXPECT_EQ(refs, land.cover.size());  // every pixel one cover
         }
         if (std::string(name) == "two-cells") {
@@ -130,6 +132,29 @@ TEST(SceneLandscape, FallbackHasBrightVegetationOnly) {
         bright += nir > cfg.at("AC_Dbv_Nir_Refl_Th").toReal() && (nir - red) / (nir + red) > cfg.at("AC_Dbv_Ndvi_Th").toReal();
     }
     EXPECT_GE(bright, 11);
+}
+
+// flat-ddv-cirrus: one vegetation cover under cirrus rising pixel by pixel from 0.008 to 0.02,
+// with the cirrus correction asked for; flat-ddv asks for it too, with no cirrus at all.
+TEST(SceneLandscape, FlatDdvCirrusRamp) {
+    const SceneSpec spec = scenePreset("flat-ddv-cirrus");
+    const Landscape land = makeLandscape(spec);
+    const int64_t n = land.cover.size();
+    EXPECT_FLOAT_EQ(land.cirrus[0], 0.008f);
+    EXPECT_FLOAT_EQ(land.cirrus[n - 1], 0.02f);
+    for (int64_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(is(land, i, Cover::Vegetation));
+        ASSERT_EQ(surfaceReflectance(land, 3, i), surfaceReflectance(land, 3, 0));
+        if (i > 0) {
+            ASSERT_GT(land.cirrus[i], land.cirrus[i - 1]);
+        }
+    }
+    EXPECT_EQ(configOf(spec, land).at("icirrus").asInt(), 1);
+    const SceneSpec ddv = scenePreset("flat-ddv");
+    const Landscape flat = makeLandscape(ddv);
+    EXPECT_EQ(configOf(ddv, flat).at("icirrus").asInt(), 1);
+    EXPECT_EQ(*std::max_element(flat.cirrus.begin(), flat.cirrus.end()), 0.0f);
+    EXPECT_EQ(ddv.noDataRows, 1);
 }
 
 // flat-wv: two water-vapour halves above the ground, two ground heights, no slope, no cloud.

@@ -81,7 +81,7 @@ const std::vector<int> kBands{0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12};
 // Each stage preset writes its truth; the same preset and seed writes the same bytes.
 TEST(SceneWriter, PresetsWriteTheirTruthAndTheSameBytesForTheSameSeed) {
     const fs::path root = fs::temp_directory_path() / ("vqr_presets_" + std::to_string(::getpid()));
-    for (const char* name : {"flat-ddv", "two-cells", "fallback", "flat-wv"}) {
+    for (const char* name : {"flat-ddv", "flat-ddv-cirrus", "two-cells", "fallback", "flat-wv"}) {
         const SceneFiles f = writeScene(scenePreset(name), (root / name).string(), closedFormModels(), kBands);
         for (const char* stem : kStems) EXPECT_TRUE(fs::exists(f.truth + "/RHO_" + std::string(stem) + ".tif")) << name << stem;
         for (const char* t : {"AOT", "WVP", "VIS"}) EXPECT_TRUE(fs::exists(f.truth + "/" + std::string(t) + ".tif")) << name << t;
@@ -119,6 +119,39 @@ TEST(SceneWriter, PresetsWriteTheirTruthAndTheSameBytesForTheSameSeed) {
         const double step = kPi * cfg.at("c1").asList()[pos].toReal() / (atm.e0t * mu + atm.edift);
         flux[k] = kPi * (cfg.at("d2").toReal() * L - atm.lp) / (atm.e0t * mu + atm.edift);
         EXPECT_NEAR(flux[k], k == 0 ? 0.015 : 0.03, step) << band;
+    }
+
+    // The last row of flat-ddv holds no data: class 0 and DN 0 in every band; the row above has data.
+    const NdArray<uint8_t> scl = readSceneTiff((dir / "input/SCL.tif").string()).as<uint8_t>();
+    for (const char* stem : kStems) {
+        const NdArray<uint16_t> dn = readSceneTiff((dir / ("input/" + std::string(stem) + ".tif")).string()).as<uint16_t>();
+        for (int64_t c = 0; c < spec.cols; ++c) {
+            ASSERT_EQ(dn(spec.rows - 1, c), 0) << stem;
+            ASSERT_GT(dn(spec.rows - 2, c), 0) << stem;
+        }
+    }
+    for (int64_t c = 0; c < spec.cols; ++c) {
+        EXPECT_EQ(scl(spec.rows - 1, c), 0);
+        EXPECT_GT(scl(spec.rows - 2, c), 0);
+    }
+
+    // flat-ddv-cirrus: every band but 1.375 um carries the cirrus reflectance / 0.6 on top of the
+    // flat-ddv radiance; at 1.375 um the cirrus itself (the atmosphere there is nearly opaque).
+    const fs::path cir = root / "flat-ddv-cirrus";
+    const SceneSpec cspec = scenePreset("flat-ddv-cirrus");
+    const Landscape cland = makeLandscape(cspec);
+    const auto citems = closedFormModels().configuration(cspec, cland);
+    const double d2 = std::map<std::string, Value>(citems.begin(), citems.end()).at("d2").toReal();
+    for (size_t pos : {size_t{3}, size_t{9}, size_t{11}}) {
+        const NdArray<uint16_t> a = readSceneTiff((cir / ("input/" + std::string(kStems[pos]) + ".tif")).string()).as<uint16_t>();
+        const NdArray<uint16_t> b = readSceneTiff((dir / ("input/" + std::string(kStems[pos]) + ".tif")).string()).as<uint16_t>();
+        for (int64_t i : {int64_t{0}, centre, cspec.rows * cspec.cols - 2 * cspec.cols}) {
+            // The gain maps an apparent reflectance of 1 at the mean sun to 10000 DN (d2 1); the
+            // pixel's own sun is within 0.5 % of the mean.
+            const double c = cland.cirrus[i] / d2;
+            const double added = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+            EXPECT_NEAR(added, (pos == 9 ? c : c / 0.6) * 10000.0, 0.01 * c / 0.6 * 10000.0 + 1.0) << kStems[pos] << " " << i;
+        }
     }
     fs::remove_all(root);
 }

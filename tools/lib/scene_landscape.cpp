@@ -53,10 +53,23 @@ constexpr float kCloud[13] = {0.55f, 0.56f, 0.57f, 0.58f, 0.58f, 0.58f, 0.58f,
 // processor's examples use (a window of 100 km makes the map constant).
 void commonConfig(SceneSpec& s) { s.config.emplace_back("AC_Ddv_Smooting_Window", Value(1.0)); }
 
+// A preset's own configuration values: the aerosol scenes' Earth-Sun distance factor is not 1,
+// so that a missing or doubled d2 shows; flat-ddv asks for the cirrus correction. (Kept out of
+// line: inlined into scenePreset, GCC 12 warns of an uninitialised Value it cannot reach.)
+[[gnu::noinline]] void sunDistance(SceneSpec& s) { s.config.push_back({"d2", Value(0.97)}); }
+// One geometry over the whole tile (the view zenith only 0.2 deg higher along the bottom): the
+// inversion works with a cell's mean angles, the scene with each pixel's own, and across the
+// default 8 ... 2 deg view zeniths flat-ddv's indices spread from 47 to 42.
+void constantGeometry(SceneSpec& s, double viewZenith) {
+    s.viewZenithWest = s.viewZenithEast = viewZenith;
+    s.angleSpread = 0.0;
+}
+[[gnu::noinline]] void cirrusAskedFor(SceneSpec& s) { s.config.push_back({"icirrus", Value(int64_t{1})}); }
+
 }  // namespace
 
 std::vector<std::string> scenePresetNames() {
-    return {"tiny", "demo", "flat-ddv", "two-cells", "fallback", "flat-wv", "tile20", "tile60"};
+    return {"tiny", "demo", "flat-ddv", "flat-ddv-cirrus", "two-cells", "fallback", "flat-wv", "tile20", "tile60"};
 }
 
 SceneSpec scenePreset(const std::string& name) {
@@ -71,6 +84,7 @@ SceneSpec scenePreset(const std::string& name) {
         s.reliefHeight = 500.0;
         s.waterShare = 0.08;
         s.cloudBlock = 30;
+        s.noDataRows = 2;  // the tile's edge: rasters written by the run hold 0 there
         s.seed = 7;
     } else if (name == "demo") {
         s.rows = 1830;
@@ -100,17 +114,42 @@ SceneSpec scenePreset(const std::string& name) {
         s.uniform = true;
         s.visibilityMin = s.visibilityMax = kVisibility45;
         s.waterVapourMin = s.waterVapourMax = 1.5;
+        // The last row holds no data; the cirrus correction is asked for, and the cirrus
+        // stage must switch it off (no cirrus above the atmosphere).
+        s.noDataRows = 1;
+        constantGeometry(s, 2.0);
+        cirrusAskedFor(s);
+        sunDistance(s);
         s.seed = 11;
+    } else if (name == "flat-ddv-cirrus") {
+        // flat-ddv under thin cirrus rising from 0.008 to 0.02 across the tile: the cirrus-on-red
+        // scatter of one vegetation cover has the slope 1 / 0.6.
+        s.rows = 200;
+        s.cols = 200;
+        s.uniform = true;
+        s.cirrus = true;
+        s.cirrusRampMin = 0.008;
+        s.cirrusRampMax = 0.02;
+        constantGeometry(s, 2.0);
+        s.visibilityMin = s.visibilityMax = kVisibility45;
+        s.waterVapourMin = s.waterVapourMax = 1.5;
+        sunDistance(s);
+        s.seed = 15;
     } else if (name == "two-cells") {
         // Two cell columns whose mean angles differ: a wide view-zenith range and a sun that
-        // moves across the tile.
+        // moves across the tile; one dark-vegetation cover without texture, so that the cell-mean
+        // adjacency term of the inversion vanishes.
         s.rows = 64;
         s.cols = 1000;
-        s.viewZenithWest = 11.0;
+        s.uniform = true;
+        // View zeniths of 3 ... 1 deg: the table's view-zenith nodes are 10 deg apart, and with
+        // 11 ... 1 deg the cells came back at mean indices 43.0 and 44.1 on one cover.
+        s.viewZenithWest = 3.0;
         s.viewZenithEast = 1.0;
         s.angleSpread = 20.0;
         s.visibilityMin = s.visibilityMax = kVisibility45;
         s.waterVapourMin = s.waterVapourMax = 1.5;
+        sunDistance(s);
         s.seed = 12;
     } else if (name == "fallback") {
         // Bright vegetation only: no dark reference pixel, red reflectance the configured
@@ -121,8 +160,11 @@ SceneSpec scenePreset(const std::string& name) {
         s.vegetation = VegetationSpectrum{0.15, 0.03, 0.5, 0.005, 0.07, 0.45};
         s.visibilityMin = s.visibilityMax = kVisibility45;
         s.configVisibility = 15.0;
+        // The bright-vegetation estimate works with the nadir geometry (view zenith 0).
+        constantGeometry(s, 0.0);
         s.waterVapourMin = s.waterVapourMax = 1.5;
         s.config.emplace_back("AC_Red_Ref_Refl_Th", Value(0.03));
+        sunDistance(s);
         s.seed = 13;
     } else if (name == "flat-wv") {
         s.rows = 200;
@@ -134,7 +176,8 @@ SceneSpec scenePreset(const std::string& name) {
         s.waterVapourHalves = true;
         s.seed = 14;
     } else {
-        throw DomainError("unknown scene preset '" + name + "' (tiny, demo, flat-ddv, two-cells, fallback, flat-wv, tile20 or tile60)");
+        throw DomainError("unknown scene preset '" + name +
+                          "' (tiny, demo, flat-ddv, flat-ddv-cirrus, two-cells, fallback, flat-wv, tile20 or tile60)");
     }
     return s;
 }
@@ -261,8 +304,12 @@ Landscape makeLandscape(const SceneSpec& s) {
                 if (L.cover(rr, cc) != static_cast<uint8_t>(Cover::Cloud)) L.cloudShadow(rr, cc) = 1;
             }
     }
-    // Thin cirrus: a diagonal band across the lower half.
-    if (s.cirrus) {
+    // Thin cirrus: a ramp over the tile, or a diagonal band across the lower half.
+    if (s.cirrus && s.cirrusRampMax > 0.0) {
+        const double last = static_cast<double>(std::max<int64_t>(n - 1, 1));
+        for (int64_t i = 0; i < n; ++i)
+            L.cirrus[i] = static_cast<float>(s.cirrusRampMin + (s.cirrusRampMax - s.cirrusRampMin) * static_cast<double>(i) / last);
+    } else if (s.cirrus) {
         for (int64_t r = 0; r < R; ++r)
             for (int64_t c = 0; c < C; ++c) {
                 const double d = (static_cast<double>(r) - 0.65 * R - 0.3 * static_cast<double>(c)) / (0.12 * size);

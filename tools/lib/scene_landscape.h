@@ -35,6 +35,10 @@ struct SceneSpec {
     VegetationSpectrum vegetation;
     int64_t cloudBlock = 0;         // side in pixels of a square opaque cloud (with its shadow)
     bool cirrus = false;            // a band of thin cirrus
+    // With cirrusRampMax > 0 the cirrus instead rises pixel by pixel, in row-major order, from
+    // cirrusRampMin to cirrusRampMax over the whole tile (apparent reflectance at 1.375 µm).
+    double cirrusRampMin = 0.0, cirrusRampMax = 0.0;
+    int64_t noDataRows = 0;         // bottom rows without data: class 0 and DN 0 in every band
     double visibilityMin = 20.0, visibilityMax = 40.0;   // km, truth field range
     double configVisibility = 0.0;                        // km; 0: the middle of the truth range
     // Water vapour: a smooth field between the two values at sea level, thinned with the
@@ -52,9 +56,9 @@ struct SceneSpec {
 };
 
 // Presets: "tiny" (240 x 300 pixels with relief, every cover, a cloud), "demo" (a 20 m tile of
-// 1830 x 1830 pixels, two image cells), and the small stage scenes "flat-ddv", "two-cells",
-// "fallback" and "flat-wv", and the whole tiles of the benchmark, "tile20" (5490 x 5490 at
-// 20 m) and "tile60" (1830 x 1830 at 60 m). Throws DomainError for another name.
+// 1830 x 1830 pixels, two image cells), the small stage scenes "flat-ddv", "flat-ddv-cirrus",
+// "two-cells", "fallback" and "flat-wv", and the whole tiles of the benchmark, "tile20"
+// (5490 x 5490 at 20 m) and "tile60" (1830 x 1830 at 60 m). Throws DomainError for another name.
 SceneSpec scenePreset(const std::string& name);
 // The preset names, in the order above.
 std::vector<std::string> scenePresetNames();

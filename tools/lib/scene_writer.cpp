@@ -170,6 +170,9 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
             else if (land.cirrus[i] > 0.01f) scl[i] = code("thinCirrus");
         }
     }
+    // Rows without data at the bottom: class 0 here, DN 0 in every band below.
+    const int64_t firstNoData = R - std::clamp<int64_t>(spec.noDataRows, 0, R);
+    for (int64_t i = firstNoData * C; i < n; ++i) scl[i] = 0;
     std::vector<uint8_t> cloudy(static_cast<size_t>(n));
     int64_t cloudCount = 0;
     for (int64_t i = 0; i < n; ++i) {
@@ -241,7 +244,7 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
             const double cirrus = b == 10 ? land.cirrus[i] : land.cirrus[i] / kCirrusGamma;
             L += cirrus * a.e0 * mu / (kPi * d2);
             const double value = std::round((L - off) / gain);
-            dn[i] = static_cast<uint16_t>(std::clamp(value, 1.0, 65535.0));
+            dn[i] = i >= firstNoData * C ? uint16_t{0} : static_cast<uint16_t>(std::clamp(value, 1.0, 65535.0));
         }
         writeSceneTiff((fs::path(files.input) / (std::string(kBandStem[b]) + ".tif")).string(), dn, spec.pixelSize);
         writeSceneTiff((fs::path(files.truth) / ("RHO_" + std::string(kBandStem[b]) + ".tif")).string(), rho,
