@@ -73,7 +73,8 @@ TEST_F(SceneComparison_, ScalesEachRasterAndComparesOverClearLand) {
         scl(3, c) = 5;
     }
     writeSceneTiff(files_.input + "/SCL.tif", Raster(scl), 20.0);
-    const int64_t clear = rows * cols - 3 * cols;
+    // The preset's last row is without data as well.
+    const int64_t clear = rows * cols - 4 * cols;
 
     // AOT 0.010 too high everywhere, up to the code's rounding.
     const NdArray<double> aot = truth("AOT");
