@@ -128,6 +128,21 @@ std::vector<Window> smoothingWindows(const VQR_Retrieval& p, const NdArray<uint8
     return out;
 }
 
+// Bottom rows without data, as at a tile's edge: class 0 and DN 0 in every band.
+void blankBottomRows(const std::string& inputDir, int64_t n) {
+    for (const auto& e : fs::directory_iterator(inputDir)) {
+        const std::string name = e.path().filename().string();
+        if (!(name[0] == 'B' || name == "SCL.tif")) continue;
+        Raster r = host::readGeoTiff(e.path().string());
+        std::visit(
+            [&](auto& a) {
+                for (int64_t i = (a.rows() - n) * a.cols(); i < a.size(); ++i) a[i] = 0;
+            },
+            r.variant());
+        tools::writeSceneTiff(e.path().string(), r, 20.0);
+    }
+}
+
 class Scene : public ::testing::Test {
 protected:
     void write(const tools::SceneSpec& spec) {
@@ -146,7 +161,7 @@ protected:
 
 // flat-ddv under one geometry: the inversion works with a cell's mean angles, the scene with
 // each pixel's own, and across the default view zeniths of 8 ... 2 deg the index map of one cover
-// spreads from 48 to 42.
+// spreads from 48 to 42. The tests also leave its bottom row without data.
 tools::SceneSpec flatDdv() {
     tools::SceneSpec s = tools::scenePreset("flat-ddv");
     s.viewZenithWest = s.viewZenithEast = 2.0;
@@ -162,6 +177,8 @@ TEST_F(Scene, FlatDarkVegetationKeepsItsVisibilityAndBluePathRadiance) {
     for (int64_t r = 0; r < 12; ++r)
         for (int64_t c = 0; c < 12; ++c) classes(r, c) = 0;
     tools::writeSceneTiff(files_.input + "/SCL.tif", Raster(classes), 20.0);
+    blankBottomRows(files_.input, 1);
+    classes = scl();
 
     HostRun r = makeRun(files_.config);
     r.p->process();
@@ -197,7 +214,8 @@ TEST_F(Scene, FlatDarkVegetationKeepsItsVisibilityAndBluePathRadiance) {
         }
     }
     EXPECT_GT(compared, classes.size() * 9 / 10);
-    EXPECT_NEAR(p._scene_av_aot, lawTau(p, 45, 10), 5e-4);
+    // The scene mean: the law, but for the pixels whose window reaches past the data's edge.
+    EXPECT_NEAR(p._scene_av_aot, lawTau(p, 45, 10), 2e-3);
 
     // The blue path radiance needs no rescaling, and the factor went back to the configuration.
     EXPECT_EQ(p.iscale_path, 0);
@@ -208,6 +226,7 @@ TEST_F(Scene, FlatDarkVegetationKeepsItsVisibilityAndBluePathRadiance) {
 
 TEST_F(Scene, FlatDarkVegetationChoosesTheRuralAerosol) {
     write(flatDdv());
+    blankBottomRows(files_.input, 1);
     HostRun r = makeRun(files_.config);
     EXPECT_FALSE(r.p->automaticAerosolDetection().has_value());
     const Snapshot& p = *r.p;
@@ -220,22 +239,6 @@ TEST_F(Scene, FlatDarkVegetationChoosesTheRuralAerosol) {
     EXPECT_EQ(p._dratio_aeros_best, p.trials[0].second);
     EXPECT_GT(std::fabs(p.trials[1].second - 1.0), std::fabs(p.trials[0].second - 1.0));
     std::printf("flat-ddv: double ratio rural %.4f, maritime %.4f\n", p.trials[0].second, p.trials[1].second);
-}
-
-
-// Bottom rows without data, as at a tile's edge: class 0 and DN 0 in every band.
-void blankBottomRows(const std::string& inputDir, int64_t n) {
-    for (const auto& e : fs::directory_iterator(inputDir)) {
-        const std::string name = e.path().filename().string();
-        if (!(name[0] == 'B' || name == "SCL.tif")) continue;
-        Raster r = host::readGeoTiff(e.path().string());
-        std::visit(
-            [&](auto& a) {
-                for (int64_t i = (a.rows() - n) * a.cols(); i < a.size(); ++i) a[i] = 0;
-            },
-            r.variant());
-        tools::writeSceneTiff(e.path().string(), r, 20.0);
-    }
 }
 
 // The tiny tile: relief, every cover, a cloud, visibility 20 ... 40 km varying smoothly.
