@@ -58,6 +58,22 @@ std::optional<std::string> parse(const std::vector<std::string>& args, Options& 
     return std::nullopt;
 }
 
+// The failure line quotes outside input (keys, values, parser messages): control characters in
+// it are escaped, so it stays one line and cannot forge others.
+std::string oneLine(const std::string& text) {
+    static const char* const hex = "0123456789abcdef";
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7f) out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+        else out += ch;
+    }
+    return out;
+}
+
 std::string stageOf(const FileConfig* cfg) {
     if (!cfg || cfg->lastTimestamp().empty()) return "set-up, before the first stage";
     return "stage \"" + cfg->lastTimestamp() + "\"";
@@ -137,7 +153,7 @@ int runCommand(const std::vector<std::string>& args, CommandIo io, const Pipelin
     std::shared_ptr<Logger> logger = io.logger;
     const std::string& file = o.configPath;
     auto fail = [&](const std::string& line) {
-        io.err << "vqr-retrieval: " << line << "\n";
+        io.err << "vqr-retrieval: " << oneLine(line) << "\n";
         io.err.flush();
         return 1;
     };
