@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 
+#include "core/file_replace.h"
 #include "file/file_config.h"
 #include "file/file_raster_table.h"
 #include "file/spd_logger.h"
@@ -106,7 +107,16 @@ public:
 
 private:
     void note(const std::string& text) {
-        if (count_++ == 0) first_ = "\"" + text + "\" during " + stageOf(&cfg_);
+        if (count_++ != 0) return;
+        first_ = "\"" + text + "\" during " + stageOf(&cfg_);
+        // The processor's message for a failed store names no file: the line names it.
+        if (text == "cannot update configuration") {
+            try {
+                first_ += " (file " + joinPath({cfg_.getText("VQR_UP_DIR"), "GRANULE", cfg_.getText("VQR_TILE_ID"),
+                                                "configPic.p"}) + ")";
+            } catch (const Error&) {
+            }
+        }
     }
     std::shared_ptr<Logger> inner_;
     const FileConfig& cfg_;

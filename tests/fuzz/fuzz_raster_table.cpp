@@ -55,6 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // GDAL's block cache would otherwise grow to a share of the machine's memory.
     ::setenv("GDAL_CACHEMAX", "64", 1);
+    // No look for side-car files at each open: the folder holds only what the harness wrote.
+    ::setenv("GDAL_DISABLE_READDIR_ON_OPEN", "EMPTY_DIR", 1);
+    ::setenv("GDAL_PAM_ENABLED", "NO", 1);
     // A valid 3 x 2 reference band, written through the host's own writer.
     NdArray<uint16_t> a(Shape{3, 2});
     for (int64_t i = 0; i < 6; ++i) a.data()[i] = static_cast<uint16_t>(100 * i);
