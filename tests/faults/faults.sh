@@ -21,8 +21,14 @@ pic=$scene/GRANULE/T32TPS_tiny/configPic.p
 
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+# A sanitizer report in the last error stream (in the sanitizer build) is a failure.
+sanitizer_check() {
+  if grep -qE 'runtime error|AddressSanitizer|LeakSanitizer' "$work/err"; then
+    fail "sanitizer finding: $(grep -m 1 -E 'runtime error|SUMMARY' "$work/err")"
+  fi
+}
 # Runs a command, keeping its status in $rc and its error stream in $work/err.
-run() { set +e; "$@" 2>"$work/err" >"$work/out"; rc=$?; set -e; }
+run() { set +e; "$@" 2>"$work/err" >"$work/out"; rc=$?; set -e; sanitizer_check; }
 # The same under a file size limit of $1 KiB; its output passes through a pipe, which the
 # limit does not cover.
 run_limited() {
@@ -32,6 +38,7 @@ run_limited() {
   bash -c 'trap "" XFSZ; ulimit -f "$0"; exec "$@" 2>&1 >/dev/null' "$kib" "$@" | cat >"$work/err"
   rc=${PIPESTATUS[0]}
   set -e
+  sanitizer_check
 }
 # The last line of the error stream, which must be the only vqr-retrieval: line.
 check_one_line() {
@@ -141,6 +148,8 @@ for round in 1 2 3 4 5; do
   wait $p2; r2=$?
   set -e
   [ $r1 = 0 ] && [ $r2 = 0 ] || fail "two at once, round $round: status $r1 and $r2"
+  cat "$work/err1" "$work/err2" >"$work/err"
+  sanitizer_check
   cmp -s "$pic" "$work/configPic.first" || cmp -s "$pic" "$work/configPic.second" ||
     fail "two at once, round $round: configPic.p is neither run's pickle"
 done
@@ -170,7 +179,6 @@ variant() {
     [ $rc = 1 ] || fail "input $name: status $rc"
     check_one_line "input $name"
   fi
-  if grep -qE 'runtime error|AddressSanitizer|LeakSanitizer' "$work/err"; then fail "input $name: sanitizer finding"; fi
   echo "   $name: status $rc $(grep '^vqr-retrieval: ' "$work/err" | head -n 1)"
 }
 grep -q '^inputDir:' "$scene/config.yaml" || fail "the scene's configuration names no inputDir"
