@@ -114,14 +114,12 @@ done
 echo "== look-up table replaced while other processes read it"
 lut=$(sed -n 's/^libDir: "\(.*\)"$/\1/p' "$scene/config.yaml")
 table=$scene/$lut/lut_rura_summer_wv20.atm
-mkdir -p "$work/gen"
 (
-  # The generator writes a new table next to the old one and renames it into place.
-  for i in 1 2 3 4 5 6; do
+  # The generator writes each new table next to the old one and renames it into place; the
+  # seasons give tables of the same size and other values.
+  for i in 1 2 3 4 5; do
     if [ $((i % 2)) = 0 ]; then season=summer; else season=winter; fi
-    "$make_lut" --out "$work/gen" --season "$season" --wv 2.0 --name gen.atm --resolution 20 >/dev/null
-    cp "$work/gen/gen.atm" "$scene/$lut/.next.atm"
-    mv -f "$scene/$lut/.next.atm" "$table"
+    "$make_lut" --out "$scene/$lut" --season "$season" --wv 2.0 --name "$(basename "$table")" --resolution 20 >/dev/null
   done
 ) &
 writer=$!
@@ -132,6 +130,7 @@ while kill -0 $writer 2>/dev/null || [ $reads -lt 3 ]; do
   reads=$((reads + 1))
 done
 wait $writer || fail "replacing the table failed"
+cmp -s "$table" "$table_size_ref" && fail "the table was not replaced"
 echo "   $reads runs while the table was replaced"
 
 echo "== two processes on the same tile folder"
