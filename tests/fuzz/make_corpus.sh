@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Regenerates the seed inputs of tests/fuzz/corpus/ from the project's own tools (a build in
-# build/). Inputs that once failed are kept there under names starting with "crash-"; this
+# build/). Inputs that once failed are kept there under names starting with "crash-" or "oom-"; this
 # script never removes them.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
