@@ -108,7 +108,8 @@ for limit in 40; do
     [ "$(stat -c %s "$f")" = "$(stat -c %s "$table_size_ref")" ] || fail "full disk ($limit KiB): $(basename "$f") is cut short"
   done
 done
-! ls "$scene"/input/.*.partial >/dev/null 2>&1 || fail "full disk, rasters: a partial file stayed"
+! ls "$scene"/input/.*.partial >/dev/null 2>&1 || fail "full disk: a partial raster stayed"
+! ls "$scene"/lut/*.tmp* >/dev/null 2>&1 || fail "full disk: a partial table stayed"
 "$make_scene" tiny "$scene" >/dev/null
 
 echo "== look-up table replaced while other processes read it"
