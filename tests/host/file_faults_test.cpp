@@ -52,7 +52,9 @@ protected:
 
 TEST_F(GeoTiffFaults, FileLeftByAKilledWriterDoesNotBlockTheNext) {
     const fs::path path = dir_ / "B05.tif";
-    // Partial files as a killed writer leaves them, under the names this process would use.
+    // Partial files as a killed writer leaves them: under a fixed name (once the writer's) and
+    // under the names this process would use.
+    std::ofstream(dir_ / ".B05.tif.partial") << "II*";
     for (int i = 0; i < 64; ++i)
         std::ofstream(dir_ / (".B05.tif." + std::to_string(::getpid()) + "_" + std::to_string(i) + ".partial")) << "II*";
     const Raster r = noise(20, 30, 1);
