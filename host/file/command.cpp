@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 
+#include "core/file_replace.h"
 #include "file/file_config.h"
 #include "file/file_raster_table.h"
 #include "file/spd_logger.h"
@@ -58,6 +59,22 @@ std::optional<std::string> parse(const std::vector<std::string>& args, Options& 
     return std::nullopt;
 }
 
+// The failure line quotes outside input (keys, values, parser messages): control characters in
+// it are escaped, so it stays one line and cannot forge others.
+std::string oneLine(const std::string& text) {
+    static const char* const hex = "0123456789abcdef";
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7f) out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+        else out += ch;
+    }
+    return out;
+}
+
 std::string stageOf(const FileConfig* cfg) {
     if (!cfg || cfg->lastTimestamp().empty()) return "set-up, before the first stage";
     return "stage \"" + cfg->lastTimestamp() + "\"";
@@ -95,7 +112,16 @@ public:
 
 private:
     void note(const std::string& text) {
-        if (count_++ == 0) first_ = "\"" + text + "\" during " + stageOf(&cfg_);
+        if (count_++ != 0) return;
+        first_ = "\"" + text + "\" during " + stageOf(&cfg_);
+        // The processor's message for a failed store names no file: the line names it.
+        if (text == "cannot update configuration") {
+            try {
+                first_ += " (file " + joinPath({cfg_.getText("VQR_UP_DIR"), "GRANULE", cfg_.getText("VQR_TILE_ID"),
+                                                "configPic.p"}) + ")";
+            } catch (const Error&) {
+            }
+        }
     }
     std::shared_ptr<Logger> inner_;
     const FileConfig& cfg_;
@@ -150,7 +176,7 @@ int runCommand(const std::vector<std::string>& args, CommandIo io, const Pipelin
     std::shared_ptr<Logger> logger = io.logger;
     const std::string& file = o.configPath;
     auto fail = [&](const std::string& line) {
-        io.err << "vqr-retrieval: " << line << "\n";
+        io.err << "vqr-retrieval: " << oneLine(line) << "\n";
         io.err.flush();
         return 1;
     };

@@ -6,7 +6,10 @@
 #include <gdal.h>
 #include <gdal_priv.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <memory>
@@ -143,9 +146,14 @@ void writeGeoTiff(const std::string& path, const Raster& raster, const GeoRef& g
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
     if (!driver) throw FileError(path, "no GeoTIFF driver");
     const fs::path target(path);
-    const fs::path tmp = target.parent_path() / ("." + target.filename().string() + ".partial");
+    // A name of this process and call: two writers never share one, and a file left by a
+    // killed run (which GDAL would first try to read as a GeoTIFF) is removed, not reused.
+    static std::atomic<unsigned> counter{0};
+    const fs::path tmp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) +
+                                                 "_" + std::to_string(counter++) + ".partial");
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
+    fs::remove(tmp, ec);
 
     const int rows = static_cast<int>(raster.rows()), cols = static_cast<int>(raster.cols());
     std::visit([&](const auto& a) {

@@ -27,10 +27,14 @@ LutSizes lutSizes(int64_t nrefl1, const LutAxes& axes) {
 
 int64_t lutViewCount(int64_t fsize, const LutSizes& sizes) {
     if (sizes.offNadir <= 0) throw DomainError("the look-up table has no band below 2.6 um");
-    const int64_t num = fsize - sizes.nadir;
-    int64_t q = num / sizes.offNadir;
-    if (num % sizes.offNadir != 0 && num < 0) --q;  // floor, not truncation toward zero
-    return q + 1;
+    // floor((fsize - nadir) / offNadir) + 1, without forming fsize - nadir, which overflows
+    // for sizes near the lower limit.
+    const auto floorDiv = [](int64_t a, int64_t b) { return a / b - (a % b != 0 && a < 0 ? 1 : 0); };
+    const auto floorMod = [](int64_t a, int64_t b) { return a % b < 0 ? a % b + b : a % b; };
+    const int64_t off = sizes.offNadir;
+    const int64_t q1 = floorDiv(fsize, off), r1 = floorMod(fsize, off);
+    const int64_t q2 = floorDiv(sizes.nadir, off), r2 = floorMod(sizes.nadir, off);
+    return q1 - q2 - (r1 < r2 ? 1 : 0) + 1;
 }
 
 namespace {

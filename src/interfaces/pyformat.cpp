@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "interfaces/errors.h"
@@ -89,8 +90,9 @@ std::string formatReal(const Value& v, const Spec& s) {
     fmt += '.';
     fmt += std::to_string(s.prec < 0 ? 6 : s.prec);
     fmt += s.type;
-    char buf[512];
-    std::snprintf(buf, sizeof buf, fmt.c_str(), std::fabs(x));
+    // Sized to the text: a large value at a long precision is never cut short.
+    std::string buf(static_cast<size_t>(std::snprintf(nullptr, 0, fmt.c_str(), std::fabs(x))), '\0');
+    std::snprintf(buf.data(), buf.size() + 1, fmt.c_str(), std::fabs(x));
     return pad(signed_(std::signbit(x), buf, s), s, true);
 }
 
@@ -150,20 +152,27 @@ std::string pyformat(const std::string& format, const std::vector<Value>& values
             else if (f == '0') s.zero = true;
             else break;
         }
-        auto number = [&](int& target) {
+        // A width or precision that does not fit an int is refused, as the host's ValueError.
+        auto number = [&](int& target, const char* tooBig) {
             if (i < n && format[i] == '*') {
                 const Value& w = take();
                 if (!w.isInt() && !w.isBool()) throw TypeError("* wants int");
-                target = static_cast<int>(w.isInt() ? w.asInt() : w.asBool());
+                const int64_t v = w.isInt() ? w.asInt() : w.asBool();
+                if (v <= -std::numeric_limits<int>::max() || v > std::numeric_limits<int>::max()) throw DomainError(tooBig);
+                target = static_cast<int>(v);
                 ++i;
                 return;
             }
             if (i < n && std::isdigit(static_cast<unsigned char>(format[i]))) {
                 target = 0;
-                while (i < n && std::isdigit(static_cast<unsigned char>(format[i]))) target = target * 10 + (format[i++] - '0');
+                while (i < n && std::isdigit(static_cast<unsigned char>(format[i]))) {
+                    const int d = format[i++] - '0';
+                    if (target > (std::numeric_limits<int>::max() - d) / 10) throw DomainError(tooBig);
+                    target = target * 10 + d;
+                }
             }
         };
-        number(s.width);
+        number(s.width, "width too big");
         if (s.width < 0 && s.width != -1) {  // a negative * width means left alignment
             s.left = true;
             s.width = -s.width;
@@ -171,7 +180,7 @@ std::string pyformat(const std::string& format, const std::vector<Value>& values
         if (i < n && format[i] == '.') {
             ++i;
             s.prec = 0;
-            number(s.prec);
+            number(s.prec, "prec too big");
         }
         while (i < n && (format[i] == 'h' || format[i] == 'l' || format[i] == 'L')) ++i;
         if (i >= n) throw TypeError("incomplete format");

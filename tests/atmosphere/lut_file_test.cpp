@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "atmosphere/lut_test_support.h"
@@ -70,6 +71,12 @@ TEST(LutFile, SizesAndViewCountUseFloorDivision) {
                          Case{9728 - 16897, -1}})
         EXPECT_EQ(lutViewCount(c.fsize, one), c.nview) << c.fsize;
     EXPECT_THROW(lutViewCount(1000, lutSizes(0, LutAxes{})), DomainError);
+    // Sizes at the limits of the type (found by fuzzing: the difference overflowed).
+    const int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+    const auto exact = [&](int64_t f) {
+        return static_cast<int64_t>(std::floor((static_cast<long double>(f) - one.nadir) / one.offNadir)) + 1;
+    };
+    for (int64_t f : {lo, lo + 1, int64_t{-1}, hi - 1, hi}) EXPECT_EQ(lutViewCount(f, one), exact(f)) << f;
 }
 
 // The size rule accepts whole view zeniths plus 0 to 3 stray bytes, and a failed load leaves

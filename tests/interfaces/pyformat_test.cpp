@@ -122,5 +122,19 @@ TEST(PyFormat, ArgumentCountAndKindErrors) {
     EXPECT_THROW(pyformat("%y", {1}), TypeError);
 }
 
+// Inputs the fuzzer found: widths that overflow an int, and long real texts.
+TEST(PyFormat, WidthsOutOfRangeAndLongReals) {
+    EXPECT_THROW(pyformat("%99999999999d", {1}), DomainError);
+    EXPECT_THROW(pyformat("%.99999999999f", {1.0}), DomainError);
+    EXPECT_THROW(pyformat("%*d", {int64_t{1} << 40, 1}), DomainError);
+    EXPECT_THROW(pyformat("%*d", {std::numeric_limits<int64_t>::min(), 1}), DomainError);
+    EXPECT_EQ(pyformat("%*d|", {-4, 7}), "7   |");
+    // The host prints all 702 characters of this one.
+    const std::string t = pyformat("%.400f", {1e300});
+    EXPECT_EQ(t.size(), 702u);
+    EXPECT_EQ(t.substr(0, 5), "10000");
+    EXPECT_EQ(t.substr(t.size() - 3), "000");
+}
+
 }  // namespace
 }  // namespace vqr

@@ -1,0 +1,121 @@
+// The GeoTIFF writer under faults: a file left by a killed writer, a file size limit (a full
+// disk), and two processes writing the same raster at once.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "file/file_raster_table.h"
+#include "interfaces/errors.h"
+
+namespace fs = std::filesystem;
+
+namespace vqr::host {
+namespace {
+
+class GeoTiffFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("vqr_faults_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Noise compresses badly, so the file is about as large as the raster.
+    static Raster noise(int64_t rows, int64_t cols, unsigned seed) {
+        NdArray<uint16_t> a(Shape{rows, cols});
+        std::mt19937 gen(seed);
+        for (int64_t i = 0; i < rows * cols; ++i) a.data()[i] = static_cast<uint16_t>(gen());
+        return a;
+    }
+    static std::string bytes(const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    // Files in the folder other than the given one.
+    std::vector<std::string> others(const fs::path& keep) const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_))
+            if (e.path() != keep) names.push_back(e.path().filename().string());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(GeoTiffFaults, FileLeftByAKilledWriterDoesNotBlockTheNext) {
+    const fs::path path = dir_ / "B05.tif";
+    // Partial files as a killed writer leaves them: under a fixed name (once the writer's) and
+    // under the names this process would use.
+    std::ofstream(dir_ / ".B05.tif.partial") << "II*";
+    for (int i = 0; i < 64; ++i)
+        std::ofstream(dir_ / (".B05.tif." + std::to_string(::getpid()) + "_" + std::to_string(i) + ".partial")) << "II*";
+    const Raster r = noise(20, 30, 1);
+    ASSERT_NO_THROW(writeGeoTiff(path.string(), r, GeoRef{}));
+    EXPECT_EQ(readGeoTiff(path.string()).as<uint16_t>().data()[7], r.as<uint16_t>().data()[7]);
+}
+
+TEST_F(GeoTiffFaults, FullDiskNamesTheFileAndKeepsThePreviousOne) {
+    const fs::path path = dir_ / "AOT.tif";
+    writeGeoTiff(path.string(), noise(10, 10, 2), GeoRef{});
+    const std::string before = bytes(path);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A 64 KiB limit for a raster of 512 KiB; the write must fail, not kill the process.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        try {
+            writeGeoTiff(path.string(), noise(512, 512, 3), GeoRef{});
+        } catch (const FileError& e) {
+            ::_exit(e.path() == path.string() ? 10 : 11);
+        } catch (...) {
+            ::_exit(12);
+        }
+        ::_exit(13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 10) << "10: FileError naming the file, 11: naming another, 12: another error, 13: no error";
+    EXPECT_EQ(bytes(path), before);
+    EXPECT_TRUE(others(path).empty()) << others(path).front();
+}
+
+TEST_F(GeoTiffFaults, TwoWritersOfOneRasterLeaveOneWholeFile) {
+    const fs::path path = dir_ / "WVP.tif";
+    const Raster a = noise(200, 150, 4), b = noise(200, 150, 5);
+    pid_t children[2];
+    for (int k = 0; k < 2; ++k) {
+        children[k] = ::fork();
+        ASSERT_GE(children[k], 0);
+        if (children[k] == 0) {
+            try {
+                for (int i = 0; i < 20; ++i) writeGeoTiff(path.string(), k == 0 ? a : b, GeoRef{});
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+    }
+    for (pid_t c : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(c, &status, 0), c);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const Raster got = readGeoTiff(path.string());
+    EXPECT_TRUE(got.as<uint16_t>() == a.as<uint16_t>() || got.as<uint16_t>() == b.as<uint16_t>());
+    EXPECT_TRUE(others(path).empty()) << others(path).front();
+}
+
+}  // namespace
+}  // namespace vqr::host
