@@ -114,14 +114,6 @@ private:
     void note(const std::string& text) {
         if (count_++ != 0) return;
         first_ = "\"" + text + "\" during " + stageOf(&cfg_);
-        // The processor's message for a failed store names no file: the line names it.
-        if (text == "cannot update configuration") {
-            try {
-                first_ += " (file " + joinPath({cfg_.getText("VQR_UP_DIR"), "GRANULE", cfg_.getText("VQR_TILE_ID"),
-                                                "configPic.p"}) + ")";
-            } catch (const Error&) {
-            }
-        }
     }
     std::shared_ptr<Logger> inner_;
     const FileConfig& cfg_;

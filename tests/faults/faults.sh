@@ -87,12 +87,14 @@ run "$make_scene" tiny "$scene"
 rm -f "$scene"/input/.B05.tif.*partial
 gdalinfo -checksum "$scene/input/B05.tif" >/dev/null 2>&1 || fail "scene after the kill: B05.tif unreadable"
 
-echo "== full disk (file size limit) while writing the stored configuration"
+echo "== full disk (file size limit) while writing the outputs"
 cp "$pic" "$work/configPic.before"
 run_limited 1 "$retrieval" run "$scene/config.yaml"
 [ $rc = 1 ] || fail "full disk: status $rc instead of 1"
 check_one_line "full disk"
-grep -q "^vqr-retrieval: .*$pic" "$work/err" || fail "full disk: the line does not name $pic: $(tail -n 1 "$work/err")"
+# The first file that does not fit is named: an output raster, or the stored configuration.
+grep -q "^vqr-retrieval: .*$scene/" "$work/err" || fail "full disk: the line names no file of the tile: $(tail -n 1 "$work/err")"
+! ls "$scene"/output/*.partial "$scene"/output/.*partial >/dev/null 2>&1 || fail "full disk: a partial raster stayed"
 cmp -s "$pic" "$work/configPic.before" || fail "full disk: the previous configPic.p changed"
 ! ls "$pic".tmp* >/dev/null 2>&1 || fail "full disk: a temporary file stayed"
 
