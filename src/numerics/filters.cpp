@@ -1,4 +1,5 @@
 #include "numerics/filters.h"
+#include "numerics/box_mean.h"
 #include "numerics/npy_types.h"
 
 #include <algorithm>
@@ -13,18 +14,7 @@ namespace {
 
 // Store a mean in the element type of the data: reals round to their precision, integers
 // truncate toward zero (the mean of in-range values can only leave the range by rounding).
-template <class T>
-T store(double v) {
-    if constexpr (std::is_integral_v<T>) {
-        constexpr double lo = static_cast<double>(std::numeric_limits<T>::lowest());
-        constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
-        if (!(v >= lo)) return std::numeric_limits<T>::lowest();
-        if (!(v <= hi)) return std::numeric_limits<T>::max();
-        return static_cast<T>(v);
-    } else {
-        return static_cast<T>(v);
-    }
-}
+using box_detail::store;
 
 // Index of the sample that stands at position `idx` of an axis of length n.
 int64_t extend(int64_t idx, int64_t n, bool nearest) {
