@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/band_numbering.h"
+#include "core/image_cells.h"
+#include "core/nadir_geometry.h"
 #include "interfaces/errors.h"
 
 namespace vqr::aerosol {
@@ -104,6 +106,17 @@ Raster cutColumns(const Raster& r, int64_t c1, int64_t w) {
             return Raster(std::move(out));
         },
         r.variant());
+}
+
+std::array<int64_t, 2> nearNadirStrip(VQR_Retrieval& p, const Config& c) {
+    const NdArray<double> vza = c.getGrid("vza_arr");
+    const std::array<int64_t, 2> nc = column_subset(vza, p._n_cols, p._itilt);
+    const std::array<float, 4> g = set_nadir_geometry(c.getGrid("solze_arr"), c.getGrid("solaz_arr"), vza, c.getGrid("vaa_arr"), p._itilt);
+    p._thv = g[0];
+    p._phiv = g[1];
+    p._solze = g[2];
+    p._solaz = g[3];
+    return nc;
 }
 
 int64_t levelOf(double v, int64_t nLevels) {

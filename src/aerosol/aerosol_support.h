@@ -71,6 +71,10 @@ private:
     int64_t cur_ = -1;
 };
 
+// The near-nadir column strip [first, last] of the tile; the geometry fields (_thv, _phiv,
+// _solze, _solaz) take the strip's geometry from the configuration's corner grids.
+std::array<int64_t, 2> nearNadirStrip(VQR_Retrieval& p, const Config& c);
+
 // Columns c1 .. c1 + w − 1 of every row, in the raster's element type.
 Raster cutColumns(const Raster& r, int64_t c1, int64_t w);
 

@@ -9,8 +9,6 @@
 #include "aerosol/aerosol_support.h"
 #include "aerosol/checks_support.h"
 #include "core/VQR_Retrieval.h"
-#include "core/image_cells.h"
-#include "core/nadir_geometry.h"
 #include "interfaces/errors.h"
 #include "numerics/filters.h"
 #include "numerics/visibility_index.h"
@@ -91,14 +89,8 @@ void VQR_Retrieval::check_negative_refl_wfov(int64_t xx_band) {
     if (!_c0 || !_c1 || !_es || !_wvlsen) throw ConfigError("the sensor band lists are not set");
     const int64_t rows = _n_rows, cols = _n_cols;
 
-    // Near-nadir strip and its geometry.
-    const NdArray<double> vza = c.getGrid("vza_arr");
-    const std::array<int64_t, 2> nc = column_subset(vza, cols, _itilt);
-    const std::array<float, 4> g = set_nadir_geometry(c.getGrid("solze_arr"), c.getGrid("solaz_arr"), vza, c.getGrid("vaa_arr"), _itilt);
-    _thv = g[0];
-    _phiv = g[1];
-    _solze = g[2];
-    _solaz = g[3];
+    // Near-nadir strip; the geometry fields take its geometry.
+    const std::array<int64_t, 2> nc = aerosol::nearNadirStrip(*this, c);
     const double thresh = c.getReal(xx_band == _red_band ? "AC_Cut_Off_Aot_Iter_Vegetation" : "AC_Cut_Off_Aot_Iter_Water");
     const int64_t pos = aerosol::positionOf(*this, xx_band);
 

@@ -9,17 +9,10 @@
 
 #include "aerosol/aerosol_support.h"
 #include "core/VQR_Retrieval.h"
-#include "core/image_cells.h"
-#include "core/nadir_geometry.h"
 #include "interfaces/errors.h"
 #include "numerics/visibility_index.h"
 
 namespace vqr {
-namespace {
-
-
-}  // namespace
-
 void VQR_Retrieval::ref_pixel_dbv_wfov() {
     _npref_dbv = -1;
     const Config& c = aerosol::cfg(*this);
@@ -27,14 +20,8 @@ void VQR_Retrieval::ref_pixel_dbv_wfov() {
     if (!_c0 || !_c1 || !_es) throw ConfigError("the sensor band lists are not set");
     const int64_t rows = _n_rows, cols = _n_cols;
 
-    // Strip and its geometry.
-    const NdArray<double> vza = c.getGrid("vza_arr");
-    const std::array<int64_t, 2> nc = column_subset(vza, cols, _itilt);
-    const std::array<float, 4> g = set_nadir_geometry(c.getGrid("solze_arr"), c.getGrid("solaz_arr"), vza, c.getGrid("vaa_arr"), _itilt);
-    _thv = g[0];
-    _phiv = g[1];
-    _solze = g[2];
-    _solaz = g[3];
+    // Strip; the geometry fields take its geometry.
+    const std::array<int64_t, 2> nc = aerosol::nearNadirStrip(*this, c);
     const int64_t nc1 = nc[0], w = nc[1] - nc[0] + 1, ns = rows * w;
     auto tileOf = [&](int64_t s) { return (s / w) * cols + nc1 + s % w; };
     auto stripOf = [&](int64_t i) -> int64_t {

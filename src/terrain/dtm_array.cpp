@@ -28,6 +28,15 @@ constexpr double kPi = 3.14159265358979323846;
 template <class S>
 using Real = std::conditional_t<std::is_same_v<S, float>, float, double>;
 
+// An elevation in metres from the stored unit (1: dm, 2: cm), in the precision M.
+template <class M, class S>
+M inMetres(S v, int64_t demUnit) {
+    const M m = static_cast<M>(v);
+    if (demUnit == 1) return m * static_cast<M>(0.1);
+    if (demUnit == 2) return m * static_cast<M>(0.01);
+    return m;
+}
+
 template <class T>
 bool finite(T v) {
     if constexpr (std::is_floating_point_v<T>) return std::isfinite(v);
@@ -180,9 +189,7 @@ std::optional<int64_t> VQR_Retrieval::dtm_array() {
         using S = typename std::decay_t<decltype(a)>::value_type;
         using M = Real<S>;
         for (int64_t i = 0; i < a.size(); ++i) {
-            M m = static_cast<M>(a[i]);
-            if (demUnit == 1) m = m * static_cast<M>(0.1);
-            else if (demUnit == 2) m = m * static_cast<M>(0.01);
+            const M m = inMetres<M>(a[i], demUnit);
             const double d = static_cast<double>(m);
             top = std::max(top, d);
             if (m > M{0}) {
@@ -298,9 +305,7 @@ std::optional<int64_t> VQR_Retrieval::dtm_array() {
         using S = typename std::decay_t<decltype(a)>::value_type;
         using M = Real<S>;
         for (int64_t i = 0; i < a.size(); ++i) {
-            M m = static_cast<M>(a[i]);
-            if (demUnit == 1) m = m * static_cast<M>(0.1);
-            else if (demUnit == 2) m = m * static_cast<M>(0.01);
+            const M m = inMetres<M>(a[i], demUnit);
             // Every elevation is at most 8800 m here.
             const int64_t h = castClamped<int16_t>(std::max(m + M(0.5), M(0)), 0.0, 32767.0);
             if (mask[i] == 0) continue;
