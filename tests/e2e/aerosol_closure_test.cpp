@@ -47,6 +47,10 @@ public:
         VQR_Retrieval::masking_hx_skip1();
         nprefAfterSearch = _npref;
         visibConfigured = _visib;
+        searchList = _mlistref;
+        // The 2.2 um reflectance the search saw at each reference pixel.
+        searchSwir = _reflref_vect.astype<double>();
+        for (int64_t k = 0; k < searchSwir.size(); ++k) searchSwir[k] /= _ratio_red_swir * 100.0;
     }
     bool ref_pixel_wfov(int64_t iflag_haze) override {
         solzeBefore = _solze.value_or(0.0f);
@@ -82,7 +86,8 @@ public:
     int64_t meanvi_dbv = -1, meanviAfterFallback = -1;
     float solzeBefore = 0.0f;
     std::array<float, 4> angles{};
-    PixelList mlistref;
+    PixelList mlistref, searchList;
+    NdArray<double> searchSwir;
     NdArray<uint8_t> vis;
     NdArray<uint16_t> aot;
     NdArray<double> eclass;
@@ -184,26 +189,38 @@ TEST(AerosolClosure, TwoCells) {
     const ImageCells cells = image_cells(rows, cols, 915);
     ASSERT_EQ(cells.nx_cell, 2);
     ASSERT_EQ(cells.ny_cell, 1);
-    std::map<int64_t, std::pair<double, int64_t>> perCell;  // jx: sum, count
+    // Per cell column jx: the sum and the count of a value over a pixel list.
+    using CellSums = std::map<int64_t, std::pair<double, int64_t>>;
+    const auto byCell = [&](const PixelList& list, auto value) {
+        CellSums out;
+        for (size_t k = 0; k < list.size(); ++k) {
+            const int64_t c = list[k] % cols;
+            int64_t jx = 0;
+            while (c > cells.xcell(jx, 1)) ++jx;
+            out[jx].first += value(k);
+            ++out[jx].second;
+        }
+        return out;
+    };
+    const auto meanOf = [](const std::pair<double, int64_t>& s) { return s.first / static_cast<double>(s.second); };
+    // The search's 2.2 um reflectance is the vegetation's 0.03 in both cells (within one DN, 1e-4),
+    // although it takes one sun zenith (35 deg) for the tile and the eastern cell's sun averages
+    // 36.8 deg: the scene writes that band as the search sees it. (Written at each pixel's own
+    // sun it read 0.02935 there, 2.2 % low, and the eastern cell came back at 46.9.)
+    ASSERT_EQ(static_cast<int64_t>(p.searchList.size()), p.searchSwir.size());
+    const CellSums swir = byCell(p.searchList, [&](size_t k) { return p.searchSwir[static_cast<int64_t>(k)]; });
+    ASSERT_EQ(swir.size(), 2u);
+    for (const auto& [jx, s] : swir) EXPECT_NEAR(meanOf(s), 0.03, 1e-4) << jx;
     const std::vector<int64_t> idx = referenceIndices(p);
-    for (size_t k = 0; k < idx.size(); ++k) {
-        const int64_t c = p.mlistref[k] % cols;
-        int64_t jx = 0;
-        while (c > cells.xcell(jx, 1)) ++jx;
-        perCell[jx].first += static_cast<double>(idx[k]);
-        ++perCell[jx].second;
+    const CellSums index = byCell(p.mlistref, [&](size_t k) { return static_cast<double>(idx[k]); });
+    ASSERT_EQ(index.size(), 2u);
+    // Measured 44.85 and 44.84.
+    const double measured[2] = {44.85, 44.84};
+    for (const auto& [jx, s] : index) {
+        ASSERT_GE(s.second, 1000) << jx;
+        EXPECT_NEAR(meanOf(s), 45.0, 1.0) << jx;
+        EXPECT_NEAR(meanOf(s), measured[jx], 0.05) << jx;
     }
-    ASSERT_EQ(perCell.size(), 2u);
-    for (const auto& [jx, s] : perCell) ASSERT_GE(s.second, 1000) << jx;
-    const auto mean = [&](int64_t jx) { return perCell[jx].first / static_cast<double>(perCell[jx].second); };
-    EXPECT_NEAR(mean(0), 45.0, 1.0);
-    // The eastern cell (columns 915-999, mean sun zenith 36.8 deg) comes back at 46.97: the
-    // reference search predicts each pixel's red from its 2.2 um reflectance taken with the
-    // tile's one solar zenith (35 deg), 2.3 % low there (cos 36.8 / cos 35), and the darker
-    // target reads as more aerosol. The western cell's pixels err both ways about its middle
-    // (46 at 33 deg, 44 at 36.2 deg) and average out; one geometry closes at 45 exactly
-    // (flat-ddv at 36.8 deg, or two-cells with the sun azimuth alone varying: 44.74, 45.00).
-    EXPECT_NEAR(mean(1), 46.97, 0.1);
     // The last cell processed (jx 1, jy 0): the float means of its window's angles.
     const int64_t r0 = cells.ycell(0, 0), r1 = cells.ycell(0, 1), c0 = cells.xcell(1, 0), c1 = cells.xcell(1, 1);
     const char* grids[4] = {"solze_arr", "solaz_arr", "vza_arr", "vaa_arr"};

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "core/nadir_geometry.h"
 #include "interfaces/errors.h"
 #include "lut_model.h"
 #include "scene_geotiff.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 constexpr double kCirrusGamma = 0.6;        // cirrus reflectance at 1.375 µm over its share in other bands
+constexpr int kSearchBand = 12;             // 2.19 µm: the band of the dark-vegetation reference search
 
 const char* const kBandStem[13] = {"B01", "B02", "B03", "B04", "B05", "B06", "B07",
                                    "B08", "B8A", "B09", "B10", "B11", "B12"};
@@ -30,6 +32,13 @@ const Value& item(const std::map<std::string, Value>& cfg, const std::string& ke
 
 // Position of an instrument band in the per-band lists of a 20 m or 60 m run (no B08 there).
 size_t listPosition(int band) { return static_cast<size_t>(band < 7 ? band : band - 1); }
+
+NdArray<double> cornerGrid(const double v[2][2]) {
+    NdArray<double> g(Shape{2, 2});
+    for (int64_t r = 0; r < 2; ++r)
+        for (int64_t c = 0; c < 2; ++c) g(r, c) = v[r][c];
+    return g;
+}
 
 }  // namespace
 
@@ -71,6 +80,18 @@ NdArray<double> cloudFilled(const NdArray<double>& src, const std::vector<uint8_
     for (int64_t i = 0; i < n; ++i)
         if (cloudy[static_cast<size_t>(i)]) out[i] = clearMean;
     return out;
+}
+
+NdArray<float> correctedReflectance(const NdArray<double>& rho1, const std::vector<float>& q, const std::vector<float>& spha,
+                                    const std::vector<uint8_t>& cloudy, int64_t nadj, bool albedoOnly) {
+    const NdArray<double> m = albedoOnly ? rho1 : boxMeanNearest(cloudFilled(rho1, cloudy), nadj);
+    NdArray<float> rho(rho1.shape());
+    for (int64_t i = 0; i < rho1.size(); ++i) {
+        const size_t k = static_cast<size_t>(i);
+        const double mi = albedoOnly ? rho1[i] : std::max(m[i], 0.0), qi = albedoOnly ? 0.0 : q[k];
+        rho[i] = static_cast<float>((rho1[i] + qi * (rho1[i] - mi)) * (1.0 - (mi - kReferenceAlbedo) * spha[k]));
+    }
+    return rho;
 }
 
 NdArray<double> fluxReflectanceField(const NdArray<float>& rho, const std::vector<float>& q, const std::vector<float>& spha,
@@ -155,6 +176,10 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
     const bool quasiFlat = *demHi - *demLo < 300.0f &&
                            static_cast<double>(steep) < item(cfg, "AC_Topo_Corr_Th").toReal() * static_cast<double>(n);
     const bool terrain = !quasiFlat && item(cfg, "AC_Max_Nr_Topo_Iter").toReal() > 0;
+    // The one sun zenith with which the dark-vegetation search computes every pixel's 2.2 µm reflectance.
+    const double searchSunZenith =
+        set_nadir_geometry(cornerGrid(grids.sunZenith), cornerGrid(grids.sunAzimuth), cornerGrid(grids.viewZenith),
+                           cornerGrid(grids.viewAzimuth), static_cast<int64_t>(item(cfg, "AC_Limit_Area_Path_Rad_Scale").toReal()))[2];
 
     // Classification first: the retrieval fills cloud and cirrus pixels before its neighbourhood means.
     NdArray<uint8_t> scl(shape);
@@ -187,19 +212,24 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
     NdArray<float> cosBeta(shape), skyView(shape);
     NdArray<uint8_t> sunlit(shape), sdw(shape), slp(shape);
     NdArray<double> vsky(shape);
+    // The 8-bit illumination the processor reads under a sun at these angles.
+    auto illumination = [&](double sunZenith, double sunAzimuth, int64_t i) {
+        const bool cloud = land.cover[i] == static_cast<uint8_t>(Cover::Cloud);
+        const double s = cloud ? 0.0 : land.slope[i] * kDeg;
+        const double cb = std::cos(sunZenith * kDeg) * std::cos(s) +
+                          std::sin(sunZenith * kDeg) * std::sin(s) * std::cos((sunAzimuth - land.aspect[i]) * kDeg);
+        return static_cast<uint8_t>(std::lround(std::max(0.0, cb) * 255.0));
+    };
+    // The retrieval raises the illumination of sunlit pixels to 26 / 255.
+    auto readIllumination = [](uint8_t sdwValue) { return static_cast<float>(std::max<int>(sdwValue, 26) / 255.0); };
     for (int64_t r = 0; r < R; ++r)
         for (int64_t c = 0; c < C; ++c) {
             const int64_t i = r * C + c;
             const PixelGeometry g = pixelGeometry(grids, r, c, R, C);
             state[static_cast<size_t>(i)] = {land.visibility[i], land.dem[i] / 1000.0, land.waterVapour[i], g};
-            const bool cloud = land.cover[i] == static_cast<uint8_t>(Cover::Cloud);
-            const double s = cloud ? 0.0 : land.slope[i] * kDeg;
-            const double cb = std::cos(g.sunZenith * kDeg) * std::cos(s) +
-                              std::sin(g.sunZenith * kDeg) * std::sin(s) * std::cos((g.sunAzimuth - land.aspect[i]) * kDeg);
-            sdw[i] = static_cast<uint8_t>(std::lround(std::max(0.0, cb) * 255.0));
+            sdw[i] = illumination(g.sunZenith, g.sunAzimuth, i);
             slp[i] = static_cast<uint8_t>(std::lround(land.slope[i]));
-            // The retrieval raises the illumination of sunlit pixels to 26 / 255.
-            cosBeta[i] = static_cast<float>(std::max<int>(sdw[i], 26) / 255.0);
+            cosBeta[i] = readIllumination(sdw[i]);
             sunlit[i] = sdw[i] > 0 && !land.cloudShadow[i];
             const int v = static_cast<int>(0.5 * (1.0 + std::cos(slp[i] * kDeg)) * 100.0 + 0.5);
             vsky[i] = terrain ? v : 100;
@@ -229,7 +259,32 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
                     rho[i] = static_cast<float>(sphericalAlbedoCorrection(rho[i], rho[i], spha[static_cast<size_t>(i)]));
         const double wl = kBandWavelength[b];
         const bool albedoOnly = wl > 2.46 || (wl >= 1.35 && wl <= 1.45) || (wl >= 1.8 && wl <= 1.95);
-        const NdArray<double> rho1 = fluxReflectanceField(rho, q, spha, fillMask, nadj, albedoOnly);
+        NdArray<double> rho1 = fluxReflectanceField(rho, q, spha, fillMask, nadj, albedoOnly);
+        // The search predicts the red from the 2.2 µm reflectance it computes with its one sun
+        // zenith. Where a vegetation pixel's own sun differs, its 2.2 µm radiance is the one it
+        // has under that sun, so the search sees the spectrum's value; the pixel's rho1, and the
+        // truth, become what that radiance is under the pixel's own sun. Relief is left alone:
+        // there the search's flat flux equation departs from the slopes' illumination anyway.
+        bool searchSun = false;
+        if (b == kSearchBand && !terrain)
+            for (int64_t i = 0; i < n; ++i) {
+                const size_t k = static_cast<size_t>(i);
+                const PixelGeometry& g = state[k].geometry;
+                if (land.cover[i] != static_cast<uint8_t>(Cover::Vegetation) || std::fabs(g.sunZenith - searchSunZenith) < 1e-6)
+                    continue;
+                PixelState under = state[k];
+                under.geometry.sunZenith = searchSunZenith;
+                const BandAtmosphere s = models.atmosphere(b, under);
+                const double target = topOfAtmosphereRadiance(s, rho1[i], readIllumination(illumination(searchSunZenith, g.sunAzimuth, i)),
+                                                              sunlit[i] != 0, skyView[i], 0.0, std::cos(searchSunZenith * kDeg), d2);
+                const BandAtmosphere own{lp[k], edift[k], e0t[k], 0.0, 0.0, spha[k], e0[k], q[k], tsun[k]};
+                const double mu = std::cos(g.sunZenith * kDeg);
+                const double dark = topOfAtmosphereRadiance(own, 0.0, cosBeta[i], sunlit[i] != 0, skyView[i], 0.0, mu, d2);
+                const double unit = topOfAtmosphereRadiance(own, 1.0, cosBeta[i], sunlit[i] != 0, skyView[i], 0.0, mu, d2) - dark;
+                rho1[i] = (target - dark) / unit;
+                searchSun = true;
+            }
+        if (searchSun) rho = correctedReflectance(rho1, q, spha, fillMask, nadj, albedoOnly);
         const NdArray<double> terrainMean = terrain ? boxMeanNearest(cloudFilled(rho1, fillMask), nfRad) : NdArray<double>();
         const size_t p = listPosition(b);
         const double off = c0.at(p).toReal(), gain = c1.at(p).toReal();

@@ -82,6 +82,11 @@ NdArray<double> cloudFilled(const NdArray<double>& src, const std::vector<uint8_
 NdArray<double> fluxReflectanceField(const NdArray<float>& rho, const std::vector<float>& q, const std::vector<float>& spha,
                                      const std::vector<uint8_t>& cloudy, int64_t nadj, bool albedoOnly);
 
+// The retrieval's adjacency and spherical-albedo corrections of a flux-equation reflectance
+// field, (rho1 + q (rho1 - m)) (1 - (m - 0.15) s) as above: the inverse of fluxReflectanceField.
+NdArray<float> correctedReflectance(const NdArray<double>& rho1, const std::vector<float>& q, const std::vector<float>& spha,
+                                    const std::vector<uint8_t>& cloudy, int64_t nadj, bool albedoOnly);
+
 // Mean over a square window of width 2 w + 1 centred on each pixel, the raster extended beyond
 // its border by repeating the border pixels; the window may be wider than the raster.
 NdArray<double> boxMeanNearest(const NdArray<double>& a, int64_t w);
