@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -59,10 +60,17 @@ TEST(SceneWriter, FluxReflectanceFieldClosesTheAdjacencyCorrection) {
                 const double back = (rho1[i] + qi * (rho1[i] - m)) * (1.0 - (m - 0.15) * s[static_cast<size_t>(i)]);
                 ASSERT_NEAR(back, rho[i], 1e-8) << w << " " << r << "," << c;
             }
+        // correctedReflectance is that correction.
+        const NdArray<float> again = correctedReflectance(rho1, q, s, cloudy, w, false);
+        for (int64_t i = 0; i < n; ++i) ASSERT_NEAR(again[i], rho[i], 1e-7) << w << " " << i;
     }
     // The spherical-albedo-only bands use the pixel's own value.
     const NdArray<double> own = fluxReflectanceField(rho, q, s, cloudy, 3, true);
-    for (int64_t i = 0; i < n; ++i) EXPECT_DOUBLE_EQ(own[i], fluxReflectance(rho[i], s[static_cast<size_t>(i)]));
+    const NdArray<float> ownBack = correctedReflectance(own, q, s, cloudy, 3, true);
+    for (int64_t i = 0; i < n; ++i) {
+        EXPECT_DOUBLE_EQ(own[i], fluxReflectance(rho[i], s[static_cast<size_t>(i)]));
+        EXPECT_NEAR(ownBack[i], rho[i], 1e-7);
+    }
 }
 
 std::map<std::string, std::string> filesOf(const fs::path& dir) {
@@ -119,6 +127,44 @@ TEST(SceneWriter, PresetsWriteTheirTruthAndTheSameBytesForTheSameSeed) {
         const double step = kPi * cfg.at("c1").asList()[pos].toReal() / (atm.e0t * mu + atm.edift);
         flux[k] = kPi * (cfg.at("d2").toReal() * L - atm.lp) / (atm.e0t * mu + atm.edift);
         EXPECT_NEAR(flux[k], k == 0 ? 0.015 : 0.03, step) << band;
+    }
+
+    // two-cells: the dark-vegetation search computes every pixel's 2.2 um reflectance with one sun
+    // zenith, the mean of the corners (35 deg); with it the written radiance gives 0.03 also where
+    // the pixel's own sun is 4 deg lower, while the red gives 0.015 at the pixel's own sun. The
+    // 2.2 um truth is what that radiance means under the pixel's own sun.
+    {
+        const SceneSpec tspec = scenePreset("two-cells");
+        const fs::path tdir = root / "two-cells";
+        const CornerGrids tg = cornerGrids(tspec);
+        const double searchSun = (tg.sunZenith[0][0] + tg.sunZenith[0][1] + tg.sunZenith[1][0] + tg.sunZenith[1][1]) / 4.0;
+        EXPECT_DOUBLE_EQ(searchSun, 35.0);
+        const auto titems = models.configuration(tspec, makeLandscape(tspec));
+        const std::map<std::string, Value> tcfg(titems.begin(), titems.end());
+        const NdArray<float> truth = readSceneTiff((tdir / "truth/RHO_B12.tif").string()).as<float>();
+        const int64_t row = tspec.rows / 2;
+        for (int64_t col : {int64_t{20}, int64_t{950}}) {
+            const int64_t i = row * tspec.cols + col;
+            PixelState own{22.91, 0.2, 1.5 * std::exp(-0.1), pixelGeometry(tg, row, col, tspec.rows, tspec.cols)};
+            PixelState search = own;
+            search.geometry.sunZenith = searchSun;
+            auto reflectance = [&](size_t pos, int band, const PixelState& st) {
+                const NdArray<uint16_t> dn = readSceneTiff((tdir / ("input/" + std::string(kStems[pos]) + ".tif")).string()).as<uint16_t>();
+                const BandAtmosphere atm = models.atmosphere(band, st);
+                const double m = std::cos(st.geometry.sunZenith * kPi / 180.0);
+                const double gain = tcfg.at("c1").asList()[pos].toReal();
+                const double L = tcfg.at("c0").asList()[pos].toReal() + gain * dn[i];
+                return std::array<double, 3>{kPi * (tcfg.at("d2").toReal() * L - atm.lp) / (atm.e0t * m + atm.edift),
+                                             kPi * gain / (atm.e0t * m + atm.edift), atm.spha};
+            };
+            const auto swir = reflectance(11, 12, search), red = reflectance(3, 3, own), swirOwn = reflectance(11, 12, own);
+            EXPECT_NEAR(swir[0], 0.03, swir[1] + 2e-5) << col;  // a DN step and the 8-bit illumination
+            EXPECT_NEAR(red[0], 0.015, red[1] + 1e-5) << col;
+            EXPECT_NEAR(truth[i], sphericalAlbedoCorrection(swirOwn[0], swirOwn[0], swirOwn[2]), swirOwn[1] + 2e-5) << col;
+            // The two suns differ by about a degree and a half here, and so do the two reflectances.
+            EXPECT_GT(std::fabs(own.geometry.sunZenith - searchSun), 1.0) << col;
+            EXPECT_GT(std::fabs(swirOwn[0] - swir[0]), 3.0 * swir[1]) << col;
+        }
     }
 
     // The last row of flat-ddv holds no data: class 0 and DN 0 in every band; the row above has data.
