@@ -131,7 +131,7 @@ TEST(SceneWriter, PresetsWriteTheirTruthAndTheSameBytesForTheSameSeed) {
 
     // two-cells: the dark-vegetation search computes every pixel's 2.2 um reflectance with one sun
     // zenith, the mean of the corners (35 deg); with it the written radiance gives 0.03 also where
-    // the pixel's own sun is 4 deg lower, while the red gives 0.015 at the pixel's own sun. The
+    // the pixel's own sun zenith is 33 or 36.8 deg, while the red gives 0.015 at the pixel's own sun. The
     // 2.2 um truth is what that radiance means under the pixel's own sun.
     {
         const SceneSpec tspec = scenePreset("two-cells");
@@ -149,7 +149,8 @@ TEST(SceneWriter, PresetsWriteTheirTruthAndTheSameBytesForTheSameSeed) {
             PixelState search = own;
             search.geometry.sunZenith = searchSun;
             auto reflectance = [&](size_t pos, int band, const PixelState& st) {
-                const NdArray<uint16_t> dn = readSceneTiff((tdir / ("input/" + std::string(kStems[pos]) + ".tif")).string()).as<uint16_t>();
+                const fs::path file = tdir / ("input/" + std::string(kStems[pos]) + ".tif");
+                const NdArray<uint16_t> dn = readSceneTiff(file.string()).as<uint16_t>();
                 const BandAtmosphere atm = models.atmosphere(band, st);
                 const double m = std::cos(st.geometry.sunZenith * kPi / 180.0);
                 const double gain = tcfg.at("c1").asList()[pos].toReal();
@@ -161,7 +162,7 @@ TEST(SceneWriter, PresetsWriteTheirTruthAndTheSameBytesForTheSameSeed) {
             EXPECT_NEAR(swir[0], 0.03, swir[1] + 2e-5) << col;  // a DN step and the 8-bit illumination
             EXPECT_NEAR(red[0], 0.015, red[1] + 1e-5) << col;
             EXPECT_NEAR(truth[i], sphericalAlbedoCorrection(swirOwn[0], swirOwn[0], swirOwn[2]), swirOwn[1] + 2e-5) << col;
-            // The two suns differ by about a degree and a half here, and so do the two reflectances.
+            // The two suns differ by about 2 deg here, and the two reflectances by several DN steps.
             EXPECT_GT(std::fabs(own.geometry.sunZenith - searchSun), 1.0) << col;
             EXPECT_GT(std::fabs(swirOwn[0] - swir[0]), 3.0 * swir[1]) << col;
         }

@@ -265,6 +265,7 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
         // has under that sun, so the search sees the spectrum's value; the pixel's rho1, and the
         // truth, become what that radiance is under the pixel's own sun. Relief is left alone:
         // there the search's flat flux equation departs from the slopes' illumination anyway.
+        // (Suns within 1e-6 deg are one: a one-geometry tile's pixels differ from it by rounding.)
         bool searchSun = false;
         if (b == kSearchBand && !terrain)
             for (int64_t i = 0; i < n; ++i) {
@@ -274,9 +275,10 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
                     continue;
                 PixelState under = state[k];
                 under.geometry.sunZenith = searchSunZenith;
-                const BandAtmosphere s = models.atmosphere(b, under);
-                const double target = topOfAtmosphereRadiance(s, rho1[i], readIllumination(illumination(searchSunZenith, g.sunAzimuth, i)),
-                                                              sunlit[i] != 0, skyView[i], 0.0, std::cos(searchSunZenith * kDeg), d2);
+                const BandAtmosphere atSearchSun = models.atmosphere(b, under);
+                const float cbSearch = readIllumination(illumination(searchSunZenith, g.sunAzimuth, i));
+                const double target = topOfAtmosphereRadiance(atSearchSun, rho1[i], cbSearch, sunlit[i] != 0, skyView[i], 0.0,
+                                                              std::cos(searchSunZenith * kDeg), d2);
                 const BandAtmosphere own{lp[k], edift[k], e0t[k], 0.0, 0.0, spha[k], e0[k], q[k], tsun[k]};
                 const double mu = std::cos(g.sunZenith * kDeg);
                 const double dark = topOfAtmosphereRadiance(own, 0.0, cosBeta[i], sunlit[i] != 0, skyView[i], 0.0, mu, d2);
