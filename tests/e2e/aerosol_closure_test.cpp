@@ -175,9 +175,9 @@ TEST(AerosolClosure, FlatDdvCirrus) {
 }
 
 // The tiny tile's cirrus (0.005 ... 0.0095, 1 / 0.6 of it in every other band) switches the
-// correction on, but over relief and textured covers the red spread of the landscape (32 DN)
-// exceeds what the cirrus adds across the tile (75 DN): the scatter regression finds 0.41,
-// then 0.36, and the factor takes its floor.
+// correction on, but over relief and textured covers the landscape spreads the red (23 DN) as
+// widely as the cirrus does across the tile (22 DN) and dilutes the slope: the scatter
+// regression finds 0.41, then 0.36, and the factor takes its floor.
 TEST(AerosolClosure, TinyCirrusFactorAtItsFloor) {
     const auto r = runPreset("tiny");
     const AerosolRun& p = *r->p;

@@ -41,10 +41,11 @@ def check(name, bias=None, p90=None, held_bias=None):
         failures.append("%s: 90th percentile |error| %.4f (target %.4f)" % (name, r["p90_abs_error"], p90))
 
 # Every correction is on in this run: terrain, cirrus, water vapour and step 2.
-for line in ("Cirrus RemovalYes", "Variable Water VaporYes", "Fennrock (rugged terrain)",
-             "VQR_Retrieval: end of rho retrieval step 2"):
+for line in ("Cirrus RemovalYes", "Variable Water VaporYes", "VQR_Retrieval: end of rho retrieval step 2"):
     if line not in log:
         failures.append("the run log lacks %r" % line)
+if "Quasi-flat terrain" in log:
+    failures.append("the run treated the terrain as flat")
 
 # The scene's fine visibility index, from the visibility the report gives (the index's own
 # visibility, to 0.1 km): index i holds VISEXT[i] km.
@@ -78,10 +79,11 @@ def held_index(label, measured):
 # (AOT mean within 0.02 and P90 0.05; WVP mean within 0.1; reflectance P90 0.005) on this
 # tile. Traced causes, held at their measured figures so that they cannot drift unnoticed:
 # - cirrus: the cirrus-on-red scatter regression over this tile's relief and textured covers
-#   finds 0.36 (the red spread of the landscape, 32 DN, exceeds the 75 DN the cirrus adds
-#   across the tile), so the factor takes its floor 0.4 where the radiances carry 0.6: every
-#   band loses a further 0.83 of the cirrus reflectance (0.006 on average);
-# - the dark-vegetation inversion, on the over-corrected red, finds index 38 (26.96 km; 52
+#   finds 0.36: the landscape spreads the red (23 DN) as widely as the cirrus does across the
+#   tile (22 DN) and dilutes the slope, so the factor takes its floor 0.4 where the radiances
+#   carry 0.6, and every band below 1.5 um loses a further 0.83 of the cirrus reflectance
+#   (0.006 on average; with the factor at 0.6 B01 ... B8A close as on the tile without cirrus);
+# - the dark-vegetation inversion, on the over-corrected red, finds index 38 (26.96 km; 51
 #   with the cirrus removed at 0.6) where the truth is 34: it removes half the adjacency
 #   weight of each reference pixel's contrast to the cell mean, where the scene applies all
 #   of it over its window;
