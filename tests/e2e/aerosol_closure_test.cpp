@@ -179,6 +179,18 @@ TEST(AerosolClosure, FlatDdvCirrus) {
     EXPECT_NEAR(static_cast<double>(p.meanvi_ddv), 45.0, 1.0);
 }
 
+// The tiny tile's cirrus (0.005 ... 0.0095, 1 / 0.6 of it in every other band) switches the
+// correction on, but over relief and textured covers the landscape spreads the red (23 DN) as
+// widely as the cirrus does across the tile (22 DN) and dilutes the slope: the scatter
+// regression finds 0.41, then 0.36, and the factor takes its floor.
+TEST(AerosolClosure, TinyCirrusFactorAtItsFloor) {
+    const auto r = runPreset("tiny");
+    const AerosolRun& p = *r->p;
+    ASSERT_TRUE(p.cirrusChecked);
+    EXPECT_EQ(p.icirrus, 1);
+    EXPECT_DOUBLE_EQ(p.gamma, 0.4);
+}
+
 // Two cell columns whose mean angles differ: each cell's inversion closes with its own
 // geometry, and the angle fields keep the last cell's means.
 TEST(AerosolClosure, TwoCells) {

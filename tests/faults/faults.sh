@@ -74,18 +74,20 @@ cmp -s "$pic" "$work/configPic.first" || fail "run after the kill: configPic.p d
 table_size_ref=$work/reference.atm
 cp "$scene/lut/lut_rura_summer_wv20.atm" "$table_size_ref"
 
-echo "== killed while writing a raster (the scene tool writes through the file host)"
+echo "== killed while writing an output raster"
 # The earlier file under the final name is a different raster, to tell the two apart.
-cp "$scene/input/B04.tif" "$scene/input/B05.tif"
-cp "$scene/input/B05.tif" "$work/B05.before"
-run env LD_PRELOAD="$shim" VQR_KILL_PATTERN=.B05.tif. "$make_scene" tiny "$scene"
-[ $rc = 137 ] || fail "kill during a raster: status $rc, not killed (137)"
-cmp -s "$scene/input/B05.tif" "$work/B05.before" || fail "kill during a raster: the previous B05.tif changed"
-ls "$scene"/input/.B05.tif.*partial >/dev/null 2>&1 || fail "kill during a raster: the kill did not happen while writing"
-run "$make_scene" tiny "$scene"
-[ $rc = 0 ] || fail "scene after the kill: status $rc"
-rm -f "$scene"/input/.B05.tif.*partial
-gdalinfo -checksum "$scene/input/B05.tif" >/dev/null 2>&1 || fail "scene after the kill: B05.tif unreadable"
+out=$scene/output
+cp "$out/VIS.tif" "$out/WVP.tif"
+cp "$out/WVP.tif" "$work/WVP.before"
+run env LD_PRELOAD="$shim" VQR_KILL_PATTERN=.WVP.tif. "$retrieval" run "$scene/config.yaml"
+[ $rc = 137 ] || fail "kill during an output raster: status $rc, not killed (137)"
+cmp -s "$out/WVP.tif" "$work/WVP.before" || fail "kill during an output raster: the earlier WVP.tif changed"
+ls "$out"/.WVP.tif.*partial >/dev/null 2>&1 || fail "kill during an output raster: the kill did not happen while writing"
+rm -f "$out"/.WVP.tif.*partial
+run_ok "$scene/config.yaml" "run after the kill during an output raster"
+gdalinfo -checksum "$out/WVP.tif" >/dev/null 2>&1 || fail "run after the kill: WVP.tif unreadable"
+cmp -s "$out/WVP.tif" "$work/WVP.before" && fail "run after the kill: WVP.tif was not written"
+! ls "$out"/.*partial >/dev/null 2>&1 || fail "run after the kill: a partial raster stayed"
 
 echo "== full disk (file size limit) while writing the outputs"
 cp "$pic" "$work/configPic.before"

@@ -12,7 +12,8 @@ namespace {
 const char* const kUsage =
     "Usage: vqr-make-scene [--seed N] PRESET FOLDER\n"
     "PRESET is one of\n"
-    "  tiny       240 x 300 pixels with relief, vegetation, bare soil, water, a cloud and its shadow\n"
+    "  tiny       240 x 300 pixels with relief, vegetation, bare soil, water, a cloud and its shadow,\n"
+    "             thin cirrus\n"
     "  demo       a 20 m tile of 1830 x 1830 pixels (two image cells) with relief, every cover,\n"
     "             a cloud, its shadow and thin cirrus\n"
     "  flat-ddv   200 x 200 flat pixels of one dark-vegetation cover, visibility 22.91 km, the last\n"

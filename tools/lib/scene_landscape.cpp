@@ -85,6 +85,12 @@ SceneSpec scenePreset(const std::string& name) {
         s.waterShare = 0.08;
         s.cloudBlock = 30;
         s.noDataRows = 2;  // the tile's edge: rasters written by the run hold 0 there
+        s.cirrus = true;
+        // Thin cirrus over the whole tile, rising from 0.005 to 0.0095 down the rows: above
+        // the 60 DN mean over land that switches the cirrus correction on, and below the
+        // 0.01 of the thin-cirrus class, so every clear land pixel judges the correction.
+        s.cirrusRampMin = 0.005;
+        s.cirrusRampMax = 0.0095;
         s.seed = 7;
     } else if (name == "demo") {
         s.rows = 1830;
