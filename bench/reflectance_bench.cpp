@@ -1,6 +1,7 @@
 // Reflectance preparation, step 1 and step 2 on a full 20 m tile (5490 x 5490, 12 bands) with
 // terrain, cirrus removal, the water-vapour map and the cover-dependent BRDF factor (code 11);
-// step 2 also with clouds, a no-data edge and the absorption gaps of the default windows.
+// step 2 also with clouds, a no-data edge and the absorption gaps of the default windows;
+// and the water-vapour terms of one row, with and without reuse of the last pixel's terms.
 // The atmospheric functions are synthetic (no look-up-table reads), so the figures are those
 // of the reflectance stages themselves. Peak resident memory is reported as a counter: the
 // whole process, and the rise during the measured stage above what was resident before it.
@@ -11,8 +12,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/VQR_Retrieval.h"
+#include "reflectance/flux_inversion.h"
 #include "memory/default_config.h"
 
 namespace {
@@ -235,5 +238,37 @@ void BM_RhoRetrievalStep2(benchmark::State& state) {
     state.counters["neg_channels"] = static_cast<double>(t->p->_neg_channels);
 }
 BENCHMARK(BM_RhoRetrievalStep2)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The four water-vapour terms of one 20 m row, evaluated afresh (argument 0) or through the
+// memo of the last pixel (1), over a water-vapour map whose pixels repeat their left
+// neighbour two times in three, as the smoothed map of the whole-tile scene does.
+void BM_WvTermsRow(benchmark::State& state) {
+    const std::vector<float> e0 = {1.2f, -0.3f, 1.1f, -0.2f}, ed = {0.4f, -0.5f, 0.3f, -0.6f},
+                             ts = {-0.1f, -0.05f, -0.2f, -0.04f}, lp = {-1.5f, -0.7f, -1.4f, -0.8f};
+    std::vector<float> wv(static_cast<size_t>(kSide));
+    std::vector<int64_t> f(wv.size());
+    for (size_t i = 0; i < wv.size(); ++i) {
+        wv[i] = static_cast<float>(1000 + i / 3);
+        f[i] = (i / 40) % 2 ? 2 : 0;
+    }
+    const bool memo = state.range(0) == 1;
+    for (auto _ : state) {
+        float sum = 0.0f;
+        flux::WvTermsMemo m;
+        for (size_t i = 0; i < wv.size(); ++i) {
+            if (memo) {
+                const flux::WvTerms& t = m.at(e0.data(), ed.data(), ts.data(), lp.data(), f[i], wv[i]);
+                sum += t.e0 + t.ed + t.ts + t.lp;
+            } else {
+                const int64_t k = f[i];
+                sum += flux::sqrtLaw(e0[k], e0[k + 1], wv[i]) + flux::sqrtLaw(ed[k], ed[k + 1], wv[i]) +
+                       flux::sqrtLaw(ts[k], ts[k + 1], wv[i]) + flux::sqrtLaw(lp[k], lp[k + 1], wv[i]);
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kSide);
+}
+BENCHMARK(BM_WvTermsRow)->Arg(0)->Arg(1);
 
 }  // namespace

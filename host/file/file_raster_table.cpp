@@ -161,6 +161,11 @@ void writeGeoTiff(const std::string& path, const Raster& raster, const GeoRef& g
         CPLStringList options;
         options.SetNameValue("TILED", "YES");
         options.SetNameValue("COMPRESS", "DEFLATE");
+        // The fastest DEFLATE level: at the default level compressing the outputs took about a
+        // third of a whole-tile run. Horizontal differencing of the integer rasters more than
+        // makes up the size.
+        options.SetNameValue("ZLEVEL", "1");
+        if constexpr (std::is_integral_v<T>) options.SetNameValue("PREDICTOR", "2");
         options.SetNameValue("BIGTIFF", "IF_SAFER");
         if constexpr (std::is_same_v<T, int8_t>) options.SetNameValue("PIXELTYPE", "SIGNEDBYTE");
         {

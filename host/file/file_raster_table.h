@@ -27,7 +27,8 @@ struct GeoRef {
     std::string projection;  // WKT, empty when none
 };
 
-// Writes a raster as a tiled, DEFLATE-compressed GeoTIFF in its own element type, first to a
+// Writes a raster as a tiled, DEFLATE-compressed GeoTIFF (fastest level; horizontal
+// differencing for integer rasters) in its own element type, first to a
 // temporary name in the same folder and then renamed, so a failed write leaves no partial file.
 void writeGeoTiff(const std::string& path, const Raster& raster, const GeoRef& geo);
 

@@ -44,7 +44,9 @@ void VQR_Retrieval::scale_path_radiance_wfov() {
         const int64_t col = i % cols;
         if (col >= nc1 && col < nc1 + w) marked.emplace_back((i / cols) * w + col - nc1, _reflref_vect[k]);
     }
-    std::stable_sort(marked.begin(), marked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // An ascending reference list gives the strip order already (the usual case): no sort.
+    const auto byStrip = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(marked.begin(), marked.end(), byStrip)) std::stable_sort(marked.begin(), marked.end(), byStrip);
     std::vector<int64_t> ref1;
     std::vector<float> refl1;
     for (size_t k = 0; k < marked.size(); ++k) {

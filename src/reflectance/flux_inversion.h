@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace vqr::flux {
@@ -81,5 +82,34 @@ inline double reflectanceWv(const Scalars<P>& s, double cut, float e0, float ed,
 
 // exp(ca + cb·√W) in float32, the square-root law of the water-vapour fits.
 inline float sqrtLaw(float ca, float cb, float w) { return std::exp(ca + cb * std::sqrt(w)); }
+
+// The four water-vapour terms of a pixel: direct and diffuse irradiance, sun transmittance,
+// path radiance.
+struct WvTerms {
+    float e0, ed, ts, lp;
+};
+
+// The terms of the last pixel, reused while the fit index and the water vapour stay the same
+// (most neighbours share both). The terms are a pure function of the two, so reuse gives the
+// same bits; the water vapour is compared bit for bit.
+class WvTermsMemo {
+public:
+    const WvTerms& at(const float* e0F, const float* edF, const float* tsF, const float* lpF, int64_t f, float w) {
+        uint32_t bits;
+        std::memcpy(&bits, &w, sizeof bits);
+        if (f != f_ || bits != bits_) {
+            f_ = f;
+            bits_ = bits;
+            t_ = {sqrtLaw(e0F[f], e0F[f + 1], w), sqrtLaw(edF[f], edF[f + 1], w), sqrtLaw(tsF[f], tsF[f + 1], w),
+                  sqrtLaw(lpF[f], lpF[f + 1], w)};
+        }
+        return t_;
+    }
+
+private:
+    int64_t f_ = -1;
+    uint32_t bits_ = 0;
+    WvTerms t_{};
+};
 
 }  // namespace vqr::flux

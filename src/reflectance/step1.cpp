@@ -84,6 +84,7 @@ bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w
     const int64_t fitBase = (cellIndex * j.nRefl + j.k) * j.fitAlti * j.fitCoef;
     const float sc1 = s.sc1;
     bool anyPositive = false;
+    flux::WvTermsMemo memo;
 
     for (int64_t r = w.r0; r <= w.r1; ++r) {
         const int64_t off = r * j.cols + w.c0;
@@ -107,11 +108,8 @@ bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w
             if (j.wvForm) {
                 const int64_t f = fitBase + e[u] * j.fitCoef + j.ju;
                 const float wvv = wv ? wvRow[u] : 0.0f;
-                const float e0 = flux::sqrtLaw(j.e0F[f], j.e0F[f + 1], wvv);
-                const float ed = flux::sqrtLaw(j.edF[f], j.edF[f + 1], wvv);
-                const float ts = flux::sqrtLaw(j.tsF[f], j.tsF[f + 1], wvv);
-                const float lp = flux::sqrtLaw(j.lpF[f], j.lpF[f + 1], wvv);
-                double q = flux::reflectanceWv(s, j.cut, e0, ed, ts, lp, dn[u], cb[i], bb[i], v[u]);
+                const flux::WvTerms& t = memo.at(j.e0F, j.edF, j.tsF, j.lpF, f, wvv);
+                double q = flux::reflectanceWv(s, j.cut, t.e0, t.ed, t.ts, t.lp, dn[u], cb[i], bb[i], v[u]);
                 if (j.brdf) q = q * static_cast<double>(gg[i]) * (1.0 / 255.0);
                 out[i] = static_cast<float>(q);
             } else {

@@ -191,6 +191,7 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& s, con
     std::vector<int32_t> e(nc);
     const int64_t base = (j.k * f.nVis + f.meanvi) * f.nAlti;
     const int64_t fitBase = j.k * j.fitAlti * j.fitCoef;
+    flux::WvTermsMemo memo;
     filledBoxStream(rho1, f, width, [&](int64_t r, const float* ra) {
         const int64_t off = r * f.cols;
         loadRow(dnBand, off, f.cols, dn.data());
@@ -213,10 +214,11 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& s, con
             if (j.wvForm) {
                 const int64_t fi = fitBase + e[i] * j.fitCoef + j.ju;
                 const float wvv = w ? w[i] : 0.0f;
-                e0 = flux::sqrtLaw(j.e0F[fi], j.e0F[fi + 1], wvv);
-                ed = flux::sqrtLaw(j.edF[fi], j.edF[fi + 1], wvv);
-                ts = flux::sqrtLaw(j.tsF[fi], j.tsF[fi + 1], wvv);
-                lp = flux::sqrtLaw(j.lpF[fi], j.lpF[fi + 1], wvv);
+                const flux::WvTerms& t = memo.at(j.e0F, j.edF, j.tsF, j.lpF, fi, wvv);
+                e0 = t.e0;
+                ed = t.ed;
+                ts = t.ts;
+                lp = t.lp;
             }
             const P fp = flux::fluxpix(s, e0, ed, ts, cb[i], bb[i], v[i]);
             const double fm = flux::numerator(s, dn[i], lp);

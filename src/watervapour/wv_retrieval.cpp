@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -21,16 +24,53 @@ constexpr double kTopHeight = 3500.0;  // m, highest level of the APDA table
 
 // f(i, value) for every pixel of rows r0..r1 and columns c0..c1 (0-based, inclusive) of a
 // raster, i counting row-major over the window.
+template <class T, class F>
+void forWindow(const NdArray<T>& a, int64_t r0, int64_t r1, int64_t c0, int64_t c1, F&& f) {
+    const int64_t cols = a.cols();
+    int64_t i = 0;
+    for (int64_t row = r0; row <= r1; ++row) {
+        const T* p = a.data() + row * cols;
+        for (int64_t c = c0; c <= c1; ++c) f(i++, static_cast<double>(p[c]));
+    }
+}
 template <class F>
 void forWindow(const Raster& r, int64_t r0, int64_t r1, int64_t c0, int64_t c1, F&& f) {
-    std::visit([&](const auto& a) {
-        const int64_t cols = a.cols();
-        int64_t i = 0;
-        for (int64_t row = r0; row <= r1; ++row) {
-            const auto* p = a.data() + row * cols;
-            for (int64_t c = c0; c <= c1; ++c) f(i++, static_cast<double>(p[c]));
-        }
-    }, r.variant());
+    std::visit([&](const auto& a) { forWindow(a, r0, r1, c0, c1, f); }, r.variant());
+}
+
+// The bands a walk over the image cells reads, each taken from the table once: every cell
+// only reads its own window, and a copy of the whole band per cell cost more than the cell.
+// Outside a walk (a single window) each read goes to the table.
+struct CellBands {
+    const VQR_Retrieval* owner = nullptr;
+    std::map<std::pair<BandId, int>, Raster> bands;  // by band and requested type (-1: stored)
+};
+thread_local CellBands* tCellBands = nullptr;
+
+class CellBandsScope {
+public:
+    explicit CellBandsScope(const VQR_Retrieval* owner) : previous_(tCellBands) {
+        bands_.owner = owner;
+        tCellBands = &bands_;
+    }
+    ~CellBandsScope() { tCellBands = previous_; }
+    CellBandsScope(const CellBandsScope&) = delete;
+    CellBandsScope& operator=(const CellBandsScope&) = delete;
+
+private:
+    CellBands bands_;
+    CellBands* previous_;
+};
+
+// The band as the table serves it; `local` holds it when no walk keeps it.
+const Raster& readBand(const VQR_Retrieval* owner, RasterTable& tab, const BandId& id, std::optional<DType> type,
+                       Raster& local) {
+    auto read = [&] { return type ? tab.getBand(id, *type) : tab.getBand(id); };
+    if (!tCellBands || tCellBands->owner != owner) return local = read();
+    const std::pair<BandId, int> key{id, type ? static_cast<int>(*type) : -1};
+    auto it = tCellBands->bands.find(key);
+    if (it == tCellBands->bands.end()) it = tCellBands->bands.emplace(key, read()).first;
+    return it->second;
 }
 
 // Rasters read here must cover the tile: anything else is rejected before it is indexed.
@@ -192,7 +232,8 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
         if (size[0] != _n_rows || size[1] != _n_cols) {
             log.fatal("incompatibable DEM dimensions");
         } else {
-            const Raster dem = tab.getBand(BandId::DEM, tab.getDataType(BandId::DEM));
+            Raster local;
+            const Raster& dem = readBand(this, tab, BandId::DEM, tab.getDataType(BandId::DEM), local);
             requireTileShape(*this, dem, "DEM");
             forWindow(dem, r0, r1, c0, c1, [&](int64_t i, double v) {
                 demw[static_cast<size_t>(i)] = std::isfinite(v) ? std::clamp(v * unit, 0.0, kTopHeight) : 0.0;
@@ -209,9 +250,10 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
     double d2 = 0.0;
     const double mu = std::cos(static_cast<double>(_solze.value_or(0.0f)) * _dtor);
     if (cirrus) {
-        requireTileShape(*this, Raster(_rho_cir_app), "of the cirrus reflectance");
+        const Shape& cs = _rho_cir_app.shape();
+        if (cs.rank() != 2 || cs[0] != _n_rows || cs[1] != _n_cols) requireTileShape(*this, Raster(_rho_cir_app), "of the cirrus reflectance");
         rhoc1.resize(static_cast<size_t>(n));
-        forWindow(Raster(_rho_cir_app), r0, r1, c0, c1, [&](int64_t i, double v) { rhoc1[static_cast<size_t>(i)] = v; });
+        forWindow(_rho_cir_app, r0, r1, c0, c1, [&](int64_t i, double v) { rhoc1[static_cast<size_t>(i)] = v; });
         d2 = cfg.getReal("d2");
     }
     const auto cube = [&](const NdArray<double>& channels, bool measurement) {
@@ -220,7 +262,8 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
         for (int64_t i = 0; i < count; ++i) {
             const int64_t k = channelAt(channels, i), pos = positionOfChannel(k);
             const double a = _c0->at(pos), b = _c1->at(pos), e = _es->at(pos);
-            const Raster dn = tab.getBand(BandId(bandNumber(*this, pos)));
+            Raster local;
+            const Raster& dn = readBand(this, tab, BandId(bandNumber(*this, pos)), std::nullopt, local);
             requireTileShape(*this, dn, "of band " + std::to_string(bandNumber(*this, pos)));
             float* plane = out.data() + i * n;
             forWindow(dn, r0, r1, c0, c1, [&](int64_t p, double v) {
@@ -259,7 +302,8 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
     }
     NdArray<int32_t> apdaarr = apda_iter(2, h_pos, demf, false, std::nullopt);
 
-    const Raster blue = tab.getBand(BandId::B02);
+    Raster localBlue;
+    const Raster& blue = readBand(this, tab, BandId::B02, std::nullopt, localBlue);
     requireTileShape(*this, blue, "B02");
     forWindow(blue, r0, r1, c0, c1, [&](int64_t p, double v) {
         if (v <= 0.0) apdaarr[p] = 0;
@@ -311,6 +355,7 @@ void VQR_Retrieval::wv_retrieval_apda1(int64_t, int64_t, int64_t, const Raster& 
     requireTileShape(*this, scl, "SCL");
     const int64_t fitSize = fitShape.size();
 
+    const CellBandsScope cellBands(this);
     for (int64_t jx = 0; jx < _nx_cell; ++jx)
         for (int64_t jy = 0; jy < _ny_cell; ++jy) {
             const int64_t y0 = _ycell(jy, 0), y1 = _ycell(jy, 1), x0 = _xcell(jx, 0), x1 = _xcell(jx, 1);

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
 
 #include "file/file_raster_table.h"
 #include "interfaces/errors.h"
@@ -161,6 +163,37 @@ TEST_F(FileRasterTableTest, WrittenBandsReadBackThroughGdal) {
     EXPECT_EQ(hcw.as<int8_t>()[0], -3);
     for (const auto& e : fs::directory_iterator(dir_ / "out"))
         EXPECT_EQ(e.path().extension(), ".tif") << e.path();  // no partial file left behind
+}
+
+// Integer rasters are stored with horizontal differencing: values that jump across the whole
+// range, wrap-arounds of the differences included, come back exactly; floats are stored as they are.
+TEST_F(FileRasterTableTest, DifferencedIntegerRastersReadBackExactly) {
+    auto t = table(20);
+    NdArray<uint16_t> dn(Shape{4, 5});
+    NdArray<int16_t> dem(Shape{4, 5});
+    NdArray<int8_t> small(Shape{4, 5});
+    const uint16_t u[] = {0, 65535, 1, 65534, 32768};
+    for (int64_t i = 0; i < dn.size(); ++i) {
+        dn[i] = static_cast<uint16_t>(u[i % 5] + 7 * (i / 5));
+        dem[i] = static_cast<int16_t>(i % 2 ? -32768 + i : 32767 - i);
+        small[i] = static_cast<int8_t>(i % 2 ? -128 + i : 127 - i);
+    }
+    t.setBand(BandId(1), dn);
+    t.setBand(BandId::DEM, dem);
+    t.setBand(BandId::HCW, small);
+    t.setBand(BandId::WVP, NdArray<float>(Shape{4, 5}, 1.25f));
+    EXPECT_EQ(readGeoTiff((dir_ / "out" / "B02.tif").string()).as<uint16_t>().vec(), dn.vec());
+    EXPECT_EQ(readGeoTiff((dir_ / "out" / "DEM.tif").string()).as<int16_t>().vec(), dem.vec());
+    EXPECT_EQ(readGeoTiff((dir_ / "out" / "HCW.tif").string()).as<int8_t>().vec(), small.vec());
+    for (const auto& [name, predictor] : {std::pair<const char*, const char*>{"B02.tif", "2"}, {"DEM.tif", "2"},
+                                          {"HCW.tif", "2"}, {"WVP.tif", nullptr}}) {
+        GDALDataset* ds = GDALDataset::FromHandle(GDALOpen((dir_ / "out" / name).c_str(), GA_ReadOnly));
+        ASSERT_NE(ds, nullptr) << name;
+        const char* p = ds->GetMetadataItem("PREDICTOR", "IMAGE_STRUCTURE");
+        if (predictor) EXPECT_STREQ(p, predictor) << name;
+        else EXPECT_TRUE(p == nullptr || std::string(p) == "1") << name;
+        GDALClose(ds);
+    }
 }
 
 TEST_F(FileRasterTableTest, UnwritableOutputFolderIsNamed) {

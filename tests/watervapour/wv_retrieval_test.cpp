@@ -416,76 +416,115 @@ TEST(WvScene, ClassificationWithoutPixelsAndRasterOfTheWrongShape) {
 // from a table generated at the pixel's true column, at the ground level of the fine grid.
 // The retrieval reads the six standard-column tables of the same generator. Truth: the
 // column above the ground, W * exp(-z / 2 km) in the generator's profile.
-TEST(WvClosure, FlatSceneAtTwoColumnsAndTwoHeights) {
-    for (double ground : {200.0, 1250.0}) {
-        testing::TempDir dir;
-        clearLutCache();
-        auto config = host::makeDefaultConfig(20);
-        const std::vector<double> wvlsen = config->getReals("wvlsen");
-        std::vector<std::string> tokens = tools::seasonTokens(tools::Season::Summer);
-        tokens.push_back("wv07");
-        tokens.push_back("wv25");
-        for (const std::string& token : tokens) {
-            tools::LutSpec spec = testing::lutSpec(wvlsen, 2);
-            spec.model.waterVapourCm = tools::tokenWaterVapour(token);
-            tools::writeLutFile(dir.file("lut_rura_summer_" + token + ".atm"), spec);
-        }
-        config->setText("atmDataFn", dir.file("lut_rura_summer_wv20.atm"));
-        const auto flat = [](double v) { return Value(std::vector<Value>{Value(std::vector<double>{v, v}), Value(std::vector<double>{v, v})}); };
-        config->set("solze_arr", flat(35.0));
-        config->set("solaz_arr", flat(150.0));
-        config->set("vza_arr", flat(5.0));
-        config->set("vaa_arr", flat(100.0));
-        const int64_t rows = 30, cols = 40, n = rows * cols;
-        auto tab = host::makeDefaultTables(rows, cols, 20);
-        tab->setBand(BandId::SCL, Raster(NdArray<uint8_t>(Shape{rows, cols}, uint8_t{4})));
-        tab->setBand(BandId::B02, Raster(NdArray<uint16_t>(Shape{rows, cols}, uint16_t{500})));
-        tab->setBand(BandId::DEM, Raster(NdArray<int16_t>(Shape{rows, cols}, static_cast<int16_t>(ground))));
-        VQR_Retrieval r(config, tab);
-        r.open_input3();
-        r.checkConfiguration();
-        r._visib = 23.0;
-        r._nx_cell = r._ny_cell = 1;
-        r._xcell = NdArray<int64_t>(Shape{1, 2}, std::vector<int64_t>{0, cols - 1});
-        r._ycell = NdArray<int64_t>(Shape{1, 2}, std::vector<int64_t>{0, rows - 1});
-        r._cntback = 0;
-        r._liback = {};
-        const WvRetrievalInput in = r.prepare_wv_retrieval();
+// Counts every band read, in either form.
+class CountingTable : public host::MemoryRasterTable {
+public:
+    std::map<BandId, int> reads;
+    Raster getBand(const BandId& id) override {
+        ++reads[id];
+        return MemoryRasterTable::getBand(id);
+    }
+    Raster getBand(const BandId& id, DType type) override {
+        ++reads[id];
+        return MemoryRasterTable::getBand(id, type);
+    }
+};
 
-        const int64_t level = static_cast<int64_t>(ground / 20.0);
-        const double mu = std::cos(35.0 * r._dtor), albedo = 0.3 / 3.14159265358979323846;
-        std::map<int64_t, std::array<double, 2>> radiance;  // channel -> left, right
-        for (int half = 0; half < 2; ++half) {
-            r._atmDataFn = dir.file(half == 0 ? "lut_rura_summer_wv07.atm" : "lut_rura_summer_wv25.atm");
-            r.altit3_atm();
-            for (int64_t channel : {8, 9}) {
-                const int64_t b = channel - 1;
-                radiance[channel][static_cast<size_t>(half)] =
-                    r._lph(b, level) + albedo * (r._e0th(b, level) * mu + r._edifth(b, level)) / (1.0 - 0.15 * r._sphah(b, level));
-            }
-        }
+// The flat scene of the closure below, retrieved over cells of `cellRows` x `cellCols`.
+NdArray<uint16_t> flatScene(double ground, int64_t cellRows, int64_t cellCols, std::shared_ptr<host::MemoryRasterTable> tab) {
+    testing::TempDir dir;
+    clearLutCache();
+    auto config = host::makeDefaultConfig(20);
+    const std::vector<double> wvlsen = config->getReals("wvlsen");
+    std::vector<std::string> tokens = tools::seasonTokens(tools::Season::Summer);
+    tokens.push_back("wv07");
+    tokens.push_back("wv25");
+    for (const std::string& token : tokens) {
+        tools::LutSpec spec = testing::lutSpec(wvlsen, 2);
+        spec.model.waterVapourCm = tools::tokenWaterVapour(token);
+        tools::writeLutFile(dir.file("lut_rura_summer_" + token + ".atm"), spec);
+    }
+    config->setText("atmDataFn", dir.file("lut_rura_summer_wv20.atm"));
+    const auto flat = [](double v) { return Value(std::vector<Value>{Value(std::vector<double>{v, v}), Value(std::vector<double>{v, v})}); };
+    config->set("solze_arr", flat(35.0));
+    config->set("solaz_arr", flat(150.0));
+    config->set("vza_arr", flat(5.0));
+    config->set("vaa_arr", flat(100.0));
+    const int64_t rows = 30, cols = 40, n = rows * cols;
+    const auto base = host::makeDefaultTables(rows, cols, 20);
+    for (const auto& [id, r] : base->bands()) tab->setBand(id, r);
+    tab->tileShape = base->tileShape;
+    tab->setBand(BandId::SCL, Raster(NdArray<uint8_t>(Shape{rows, cols}, uint8_t{4})));
+    tab->setBand(BandId::B02, Raster(NdArray<uint16_t>(Shape{rows, cols}, uint16_t{500})));
+    tab->setBand(BandId::DEM, Raster(NdArray<int16_t>(Shape{rows, cols}, static_cast<int16_t>(ground))));
+    VQR_Retrieval r(config, tab);
+    r.open_input3();
+    r.checkConfiguration();
+    r._visib = 23.0;
+    r._ny_cell = rows / cellRows;
+    r._nx_cell = cols / cellCols;
+    r._ycell = NdArray<int64_t>(Shape{r._ny_cell, 2});
+    r._xcell = NdArray<int64_t>(Shape{r._nx_cell, 2});
+    for (int64_t j = 0; j < r._ny_cell; ++j) r._ycell(j, 0) = j * cellRows, r._ycell(j, 1) = (j + 1) * cellRows - 1;
+    for (int64_t j = 0; j < r._nx_cell; ++j) r._xcell(j, 0) = j * cellCols, r._xcell(j, 1) = (j + 1) * cellCols - 1;
+    r._cntback = 0;
+    r._liback = {};
+    const WvRetrievalInput in = r.prepare_wv_retrieval();
+
+    const int64_t level = static_cast<int64_t>(ground / 20.0);
+    const double mu = std::cos(35.0 * r._dtor), albedo = 0.3 / 3.14159265358979323846;
+    std::map<int64_t, std::array<double, 2>> radiance;  // channel -> left, right
+    for (int half = 0; half < 2; ++half) {
+        r._atmDataFn = dir.file(half == 0 ? "lut_rura_summer_wv07.atm" : "lut_rura_summer_wv25.atm");
+        r.altit3_atm();
         for (int64_t channel : {8, 9}) {
-            const double c0 = r._c0->at(channel - 1), c1 = r._c1->at(channel - 1);
-            NdArray<float> dn(Shape{rows, cols});
-            for (int64_t p = 0; p < n; ++p) dn[p] = static_cast<float>((radiance[channel][(p % cols) < cols / 2 ? 0 : 1] - c0) / c1);
-            tab->setBand(BandId(channel), Raster(dn));
-        }
-        r.wv_retrieval_apda1(in.nk1, in.nk2, in.nka, tab->getBand(BandId(9)), in.dn2w, in.dnabs, in.dn0w, in.w1, in.w2);
-        const NdArray<uint16_t>& wv = tab->bands().at(BandId::WVP).get<uint16_t>();
-        for (int half = 0; half < 2; ++half) {
-            const double truth = (half == 0 ? 700.0 : 2500.0) * std::exp(-ground / 2000.0);
-            double sum = 0.0, worst = 0.0;
-            for (int64_t row = 0; row < rows; ++row)
-                for (int64_t c = half * cols / 2; c < (half + 1) * cols / 2; ++c) {
-                    const double v = wv(row, c);
-                    sum += v;
-                    worst = std::max(worst, std::abs(v - truth) / truth);
-                }
-            const double mean = sum / static_cast<double>(rows * cols / 2);
-            EXPECT_NEAR(mean, truth, 0.03 * truth) << "ground " << ground << " m";
-            EXPECT_LT(worst, 0.05) << "ground " << ground << " m, truth " << truth;
+            const int64_t b = channel - 1;
+            radiance[channel][static_cast<size_t>(half)] =
+                r._lph(b, level) + albedo * (r._e0th(b, level) * mu + r._edifth(b, level)) / (1.0 - 0.15 * r._sphah(b, level));
         }
     }
+    for (int64_t channel : {8, 9}) {
+        const double c0 = r._c0->at(channel - 1), c1 = r._c1->at(channel - 1);
+        NdArray<float> dn(Shape{rows, cols});
+        for (int64_t p = 0; p < n; ++p) dn[p] = static_cast<float>((radiance[channel][(p % cols) < cols / 2 ? 0 : 1] - c0) / c1);
+        tab->setBand(BandId(channel), Raster(dn));
+    }
+    const Raster dn1w = tab->getBand(BandId(9));
+    r.wv_retrieval_apda1(in.nk1, in.nk2, in.nka, dn1w, in.dn2w, in.dnabs, in.dn0w, in.w1, in.w2);
+    return tab->bands().at(BandId::WVP).get<uint16_t>();
+}
+
+void expectClosure(const NdArray<uint16_t>& wv, double ground) {
+    const int64_t rows = wv.rows(), cols = wv.cols();
+    for (int half = 0; half < 2; ++half) {
+        const double truth = (half == 0 ? 700.0 : 2500.0) * std::exp(-ground / 2000.0);
+        double sum = 0.0, worst = 0.0;
+        for (int64_t row = 0; row < rows; ++row)
+            for (int64_t c = half * cols / 2; c < (half + 1) * cols / 2; ++c) {
+                const double v = wv(row, c);
+                sum += v;
+                worst = std::max(worst, std::abs(v - truth) / truth);
+            }
+        const double mean = sum / static_cast<double>(rows * cols / 2);
+        EXPECT_NEAR(mean, truth, 0.03 * truth) << "ground " << ground << " m";
+        EXPECT_LT(worst, 0.05) << "ground " << ground << " m, truth " << truth;
+    }
+}
+
+TEST(WvClosure, FlatSceneAtTwoColumnsAndTwoHeights) {
+    for (double ground : {200.0, 1250.0}) expectClosure(flatScene(ground, 30, 40, std::make_shared<host::MemoryRasterTable>()), ground);
+}
+
+// Over four cells the walk takes every band it needs from the table once, and the cells still
+// close on the truth.
+TEST(WvClosure, WalkOverCellsReadsEachBandOnce) {
+    auto tab = std::make_shared<CountingTable>();
+    const NdArray<uint16_t> wv = flatScene(200.0, 15, 20, tab);
+    expectClosure(wv, 200.0);
+    // DEM and B02 are read only by the cells; the channels also by the preparation and the test.
+    EXPECT_EQ(tab->reads[BandId::DEM], 1);
+    EXPECT_EQ(tab->reads[BandId::B02], 1);
+    for (int channel : {8, 9}) EXPECT_LE(tab->reads[BandId(channel)], 3) << "channel " << channel;
 }
 
 }  // namespace
