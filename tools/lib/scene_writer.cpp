@@ -207,7 +207,8 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
     }
     // Thin cirrus as the retrieval removes it: its 1.375 um reflectance over the factor (twice the
     // factor from 1.5 um), and the 945 nm band seen through the cirrus transmittance the
-    // retrieval derives from the factor under the tile's one sun zenith.
+    // retrieval derives from the factor under the tile's one sun zenith (a scene with cirrus has
+    // it over the whole tile).
     const double tr945 = read_wv_trans945_1375(kCirrusGamma, static_cast<float>(searchSunZenith), 0.0).first;
     const bool fillClouds = static_cast<double>(cloudCount) > 0.01 * static_cast<double>(n) && cloudCount < n;
 
@@ -298,7 +299,7 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
         // carries the one factor with which the dark-vegetation search removes it there (the
         // steps then leave half of it in that band's reflectance).
         const double cirrusGamma = wl >= 1.5 && b != kSearchBand ? 2.0 * kCirrusGamma : kCirrusGamma;
-        const double cirrusT = std::fabs(wl - 0.945) < 0.01 ? tr945 : 1.0;
+        const double cirrusT = spec.cirrus && std::fabs(wl - 0.945) < 0.01 ? tr945 : 1.0;
         const double off = c0.at(p).toReal(), gain = c1.at(p).toReal();
         NdArray<uint16_t> dn(shape);
         for (int64_t i = 0; i < n; ++i) {
