@@ -19,7 +19,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
-constexpr double kCirrusGamma = 0.6;        // cirrus reflectance at 1.375 µm over its share in other bands
+constexpr double kCirrusGamma = 0.6;        // the true cirrus factor: reflectance at 1.375 µm over its share below 1.5 µm
 constexpr int kSearchBand = 12;             // 2.19 µm: the band of the dark-vegetation reference search
 
 const char* const kBandStem[13] = {"B01", "B02", "B03", "B04", "B05", "B06", "B07",
