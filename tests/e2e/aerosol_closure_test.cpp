@@ -161,7 +161,8 @@ TEST(AerosolClosure, FlatDdv) {
     EXPECT_EQ(static_cast<int64_t>(p.mlistref.size()), p.nprefAfterSearch);
 }
 
-// Cirrus rising 0.008 ... 0.02 over one vegetation cover, 1 / 0.6 of it in every other band.
+// Cirrus rising 0.008 ... 0.02 over one vegetation cover, 1 / 0.6 of it in red (the scene
+// carries it as the retrieval removes it, band by band).
 TEST(AerosolClosure, FlatDdvCirrus) {
     const auto r = runPreset("flat-ddv-cirrus");
     const AerosolRun& p = *r->p;
@@ -179,7 +180,7 @@ TEST(AerosolClosure, FlatDdvCirrus) {
     EXPECT_NEAR(static_cast<double>(p.meanvi_ddv), 45.0, 1.0);
 }
 
-// The tiny tile's cirrus (0.005 ... 0.0095, 1 / 0.6 of it in every other band) switches the
+// The tiny tile's cirrus (0.005 ... 0.0095, 1 / 0.6 of it in red) switches the
 // correction on, but over relief and textured covers the landscape spreads the red (23 DN) as
 // widely as the cirrus does across the tile (22 DN) and dilutes the slope: the scatter
 // regression finds 0.41, then 0.36, and the factor takes its floor.

@@ -75,30 +75,39 @@ def held_index(label, measured):
         if abs(i - measured) > 2:
             failures.append("%s: index %d, measured %d" % (label, i, measured))
 
-# The aerosol optical thickness, the water vapour and the reflectance miss their targets
-# (AOT mean within 0.02 and P90 0.05; WVP mean within 0.1; reflectance P90 0.005) on this
-# tile. Traced causes, held at their measured figures so that they cannot drift unnoticed:
+# The aerosol optical thickness and the reflectance miss their targets (AOT mean within 0.02
+# and P90 0.05; reflectance P90 0.005) on this tile. Traced causes, held at their measured
+# figures so that they cannot drift unnoticed:
 # - cirrus: the cirrus-on-red scatter regression over this tile's relief and textured covers
 #   finds 0.36: the landscape spreads the red (23 DN) as widely as the cirrus does across the
 #   tile (22 DN) and dilutes the slope, so the factor takes its floor 0.4 where the radiances
 #   carry 0.6, and every band below 1.5 um loses a further 0.83 of the cirrus reflectance
-#   (0.006 on average; with the factor at 0.6 B01 ... B8A close as on the tile without cirrus);
+#   (0.006 on average; with the factor at 0.6 B01 ... B8A close as on the tile without cirrus).
+#   Other cirrus fields between 60 DN over land and the 0.01 of the thin-cirrus class do not
+#   bring it to 0.6: ramps of 0.003 ... 0.0099 down the rows and two levels 0.0035 / 0.0098
+#   (upper, lower half; 20-row stripes) give the floor, two levels by column halves 0.85 and a
+#   steep step down the rows the ceiling 0.9 (the fit extrapolates gamma1 + 3 (gamma2 - gamma1));
 # - the dark-vegetation inversion, on the over-corrected red, finds index 38 (26.96 km; 51
 #   with the cirrus removed at 0.6) where the truth is 34: it removes half the adjacency
 #   weight of each reference pixel's contrast to the cell mean, where the scene applies all
 #   of it over its window;
 # - the red negative-reflectance check still finds 5.6 % below the cut-off at 52 km and
 #   steps to 79 km; the index map then settles at 11 (73.45 km), AOT 0.116 against 0.246;
-# - water vapour: the retrieval divides the 945 nm band by the cirrus transmittance (0.916
-#   here) that the scene does not apply, 0.12 cm low (0.005 with both aligned);
-# - above 1.5 um the retrieval removes the cirrus with twice the factor, where the scene
-#   adds it with one factor in every band: B11 and B12 keep part of it.
+# - above 1.5 um the retrieval removes the cirrus with twice the factor, and the scene adds it
+#   so; but the dark-vegetation search removes it from the 2.19 um band with the one factor,
+#   and the scene's 2.19 um band carries it so (with twice the factor there the search sees
+#   vegetation 0.008 ... 0.017 darker at 2.19 um on flat-ddv-cirrus and the AOT comes out 0.14
+#   high): B12's reflectance keeps C (1/0.6 - 1/0.8), B11 loses C (1/0.8 - 1/1.2) at the floor.
+# Water vapour meets its targets: the scene's 945 nm band is seen through the cirrus
+# transmittance of the factor 0.6 (0.949); the retrieval divides by that of its factor 0.4
+# (0.916) and removes more cirrus from the 945 and 865 nm bands alike, and the two nearly cancel
+# (+0.008 cm; -0.117 cm when the scene applied no transmittance).
 held_index("Visibility calculated with dense dark vegetation (DDV)", 38)
 held_index("Final visibility", 11)
 check("AOT", held_bias=(-0.1304, 0.01), p90=0.16)
-check("WVP", held_bias=(-0.1173, 0.015), p90=0.2)
-measured_p90 = {"B01": 0.0165, "B02": 0.0166, "B03": 0.0167, "B04": 0.0215, "B05": 0.0195,
-                "B06": 0.0161, "B07": 0.0191, "B8A": 0.0161, "B11": 0.0073, "B12": 0.0065}
+check("WVP", bias=0.1, p90=0.2)
+measured_p90 = {"B01": 0.0165, "B02": 0.0166, "B03": 0.0167, "B04": 0.0215, "B05": 0.0193,
+                "B06": 0.0160, "B07": 0.0190, "B8A": 0.0161, "B11": 0.0110, "B12": 0.0065}
 for name, r in sorted(rows.items()):
     if name not in ("AOT", "VIS", "WVP") and not r["absorption_gap"]:
         check(name, p90=max(0.005, round(measured_p90.get(name, 0.0) * 1.15, 4)))

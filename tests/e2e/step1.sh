@@ -30,13 +30,15 @@ failures = []
 # Step 1 leaves the adjacency effect in: it moves reflectance between neighbours, so single
 # pixels are off by up to about twice the step-2 error. On this tile the cirrus factor also
 # takes its floor 0.4 where the scene's radiances carry 0.6 (see closure.sh), and every band
-# below 1.5 um loses a further share of the cirrus: the scene means are 0.007 ... 0.014 low.
+# below 1.5 um loses a further share of the cirrus: the scene means are 0.007 ... 0.014 low;
+# B11 loses it likewise at twice the factor, and B12, which carries the cirrus with the
+# search's one factor, keeps part of it.
 # Measured scene mean and 90th percentile of |error|, held: the mean within 0.002, the
 # percentile at most 15 % above.
 measured = {"B01": (-0.0078, 0.0258), "B02": (-0.0073, 0.0261), "B03": (-0.0095, 0.0248),
-            "B04": (-0.0084, 0.0318), "B05": (-0.0105, 0.0273), "B06": (-0.0128, 0.0205),
-            "B07": (-0.0141, 0.0242), "B8A": (-0.0124, 0.0211), "B11": (0.0009, 0.0100),
-            "B12": (0.0021, 0.0083)}
+            "B04": (-0.0084, 0.0318), "B05": (-0.0104, 0.0270), "B06": (-0.0127, 0.0204),
+            "B07": (-0.0140, 0.0241), "B8A": (-0.0124, 0.0211), "B11": (-0.0051, 0.0147),
+            "B12": (0.0022, 0.0083)}
 for name, r in sorted(rows.items()):
     if name in ("AOT", "VIS", "WVP") or r["absorption_gap"]:
         continue

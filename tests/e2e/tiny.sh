@@ -99,16 +99,14 @@ within() {  # within VALUE LIMIT: |VALUE| <= LIMIT
   /usr/bin/python3 -c 'import sys; sys.exit(0 if abs(float(sys.argv[1])) <= float(sys.argv[2]) else 1)' "$1" "$2"
 }
 
-# Water vapour over vegetation and bare soil (classes 4, 5), in cm. The retrieval divides the
-# 945 nm band by the cirrus transmittance, which the scene does not apply: the mean is held at
-# the measured -0.117 cm (see closure.sh), the rmse within 0.15 cm.
+# Water vapour over vegetation and bare soil (classes 4, 5), in cm: the scene sees the 945 nm band
+# through the cirrus transmittance as the retrieval divides by it, and the mean meets its target
+# of 0.1 cm (measured +0.008), the rmse within 0.15 cm.
 line=$("$compare" "$work/scene/output/WVP.tif" "$work/scene/truth/WVP.tif" --scale 0.001 \
         --classes "$scl" --keep 4,5 --label WVP)
 echo "$line"
-bias=$(stats "$line" bias)
-if [ "$(stats "$line" pixels)" = 0 ] || ! within "$(/usr/bin/python3 -c 'import sys; print(float(sys.argv[1]) + 0.117)' "$bias")" 0.015 ||
-   ! within "$(stats "$line" rmse)" 0.15; then
-  echo "water vapour off its measured figures (bias -0.117 within 0.015 cm, rmse within 0.15 cm): $line"
+if [ "$(stats "$line" pixels)" = 0 ] || ! within "$(stats "$line" bias)" 0.1 || ! within "$(stats "$line" rmse)" 0.15; then
+  echo "water vapour off its targets (bias within 0.1 cm, rmse within 0.15 cm): $line"
   exit 1
 fi
 

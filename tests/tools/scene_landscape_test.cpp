@@ -157,6 +157,28 @@ TEST(SceneLandscape, FlatDdvCirrusRamp) {
     EXPECT_EQ(ddv.noDataRows, 1);
 }
 
+// The demo and the benchmark tiles run with every correction on: their cirrus band lies on thin
+// cirrus over the whole tile, whose mean over land clears the 60 (1/10000) at which the cirrus
+// correction switches on, and most of the land stays below the thin-cirrus class (0.01).
+// (tile20 takes the same path at 5490 x 5490.)
+TEST(SceneLandscape, LargeTilesCarryCirrusThatSwitchesTheCorrectionOn) {
+    for (const char* name : {"demo", "tile60"}) {
+        const Landscape land = makeLandscape(scenePreset(name));
+        double sum = 0.0;
+        int64_t landCount = 0, clear = 0;
+        for (int64_t i = 0; i < land.cover.size(); ++i) {
+            ASSERT_GE(land.cirrus[i], 0.0055f) << name;
+            if (is(land, i, Cover::Water) || is(land, i, Cover::Cloud)) continue;
+            sum += land.cirrus[i];
+            ++landCount;
+            clear += land.cirrus[i] <= 0.01f;
+        }
+        EXPECT_GT(sum / static_cast<double>(landCount), 0.0065) << name;
+        EXPECT_GT(static_cast<double>(clear), 0.6 * static_cast<double>(landCount)) << name;
+        EXPECT_NEAR(*std::max_element(land.cirrus.begin(), land.cirrus.end()), 0.02f, 1e-4) << name;
+    }
+}
+
 // flat-wv: two water-vapour halves above the ground, two ground heights, no slope, no cloud.
 TEST(SceneLandscape, FlatWaterVapourHalves) {
     const SceneSpec spec = scenePreset("flat-wv");

@@ -182,14 +182,16 @@ TEST(SceneWriter, PresetsWriteTheirTruthAndTheSameBytesForTheSameSeed) {
         EXPECT_GT(scl(spec.rows - 2, c), 0);
     }
 
-    // flat-ddv-cirrus: every band but 1.375 um carries the cirrus reflectance / 0.6 on top of the
-    // flat-ddv radiance; at 1.375 um the cirrus itself (the atmosphere there is nearly opaque).
+    // flat-ddv-cirrus: on top of the flat-ddv radiance, the cirrus reflectance / 0.6 below 1.5 um
+    // and at 2.19 um (the search band), / 1.2 at 1.61 um; at 1.375 um the cirrus itself (the
+    // atmosphere there is nearly opaque); at 0.945 um the whole radiance seen through the cirrus
+    // transmittance of the factor 0.6 at 35 deg (0.94902).
     const fs::path cir = root / "flat-ddv-cirrus";
     const SceneSpec cspec = scenePreset("flat-ddv-cirrus");
     const Landscape cland = makeLandscape(cspec);
     const auto citems = closedFormModels().configuration(cspec, cland);
     const double d2 = std::map<std::string, Value>(citems.begin(), citems.end()).at("d2").toReal();
-    for (size_t pos : {size_t{3}, size_t{9}, size_t{11}}) {
+    for (size_t pos : {size_t{3}, size_t{8}, size_t{9}, size_t{10}, size_t{11}}) {
         const NdArray<uint16_t> a = readSceneTiff((cir / ("input/" + std::string(kStems[pos]) + ".tif")).string()).as<uint16_t>();
         const NdArray<uint16_t> b = readSceneTiff((dir / ("input/" + std::string(kStems[pos]) + ".tif")).string()).as<uint16_t>();
         for (int64_t i : {int64_t{0}, centre, cspec.rows * cspec.cols - 2 * cspec.cols}) {
@@ -197,7 +199,10 @@ TEST(SceneWriter, PresetsWriteTheirTruthAndTheSameBytesForTheSameSeed) {
             // pixel's own sun is within 0.5 % of the mean.
             const double c = cland.cirrus[i] / d2;
             const double added = static_cast<double>(a[i]) - static_cast<double>(b[i]);
-            EXPECT_NEAR(added, (pos == 9 ? c : c / 0.6) * 10000.0, 0.01 * c / 0.6 * 10000.0 + 1.0) << kStems[pos] << " " << i;
+            const double share = pos == 9 ? c : pos == 10 ? c / 1.2 : c / 0.6;
+            const double t = pos == 8 ? 0.94902 : 1.0;
+            const double expected = t * share * 10000.0 - (1.0 - t) * static_cast<double>(b[i]);
+            EXPECT_NEAR(added, expected, 0.01 * c / 0.6 * 10000.0 + 1.0) << kStems[pos] << " " << i;
         }
     }
     fs::remove_all(root);

@@ -76,6 +76,9 @@ SceneSpec scenePreset(const std::string& name) {
     SceneSpec s;
     s.name = name;
     commonConfig(s);
+    // Thin cirrus under the band of the large tiles: enough, over their land, for the cirrus
+    // correction to switch on (a mean of 60 in 1/10000 at 1.375 um), below the thin-cirrus class.
+    constexpr double kCirrusFloor = 0.0055;
     // The middle of the interval of fine visibility index 45.
     constexpr double kVisibility45 = 22.91;
     if (name == "tiny") {
@@ -100,6 +103,7 @@ SceneSpec scenePreset(const std::string& name) {
         s.waterShare = 0.06;
         s.cloudBlock = 150;
         s.cirrus = true;
+        s.cirrusFloor = kCirrusFloor;
         s.seed = 2026;
     } else if (name == "tile20" || name == "tile60") {
         // Whole tiles for the benchmark: 110 km at 20 m and at 60 m.
@@ -112,6 +116,7 @@ SceneSpec scenePreset(const std::string& name) {
         s.waterShare = 0.06;
         s.cloudBlock = sixty ? 150 : 450;
         s.cirrus = true;
+        s.cirrusFloor = kCirrusFloor;
         s.seed = 2027;
     } else if (name == "flat-ddv") {
         // One cell of one dark-vegetation cover: the aerosol inversion meets no adjacency term.
@@ -319,7 +324,7 @@ Landscape makeLandscape(const SceneSpec& s) {
         for (int64_t r = 0; r < R; ++r)
             for (int64_t c = 0; c < C; ++c) {
                 const double d = (static_cast<double>(r) - 0.65 * R - 0.3 * static_cast<double>(c)) / (0.12 * size);
-                L.cirrus(r, c) = static_cast<float>(0.02 * std::exp(-d * d));
+                L.cirrus(r, c) = static_cast<float>(s.cirrusFloor + (0.02 - s.cirrusFloor) * std::exp(-d * d));
             }
     }
     return L;

@@ -38,6 +38,8 @@ struct SceneSpec {
     // With cirrusRampMax > 0 the cirrus instead rises pixel by pixel, in row-major order, from
     // cirrusRampMin to cirrusRampMax over the whole tile (apparent reflectance at 1.375 µm).
     double cirrusRampMin = 0.0, cirrusRampMax = 0.0;
+    // Without a ramp: thin cirrus of this reflectance everywhere beneath the band (0: the band alone).
+    double cirrusFloor = 0.0;
     int64_t noDataRows = 0;         // bottom rows without data: class 0 and DN 0 in every band
     double visibilityMin = 20.0, visibilityMax = 40.0;   // km, truth field range
     double configVisibility = 0.0;                        // km; 0: the middle of the truth range

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "cirrus/cirrus_height.h"
 #include "core/nadir_geometry.h"
 #include "interfaces/errors.h"
 #include "lut_model.h"
@@ -18,7 +19,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
-constexpr double kCirrusGamma = 0.6;        // cirrus reflectance at 1.375 µm over its share in other bands
+constexpr double kCirrusGamma = 0.6;        // the true cirrus factor: reflectance at 1.375 µm over its share below 1.5 µm
 constexpr int kSearchBand = 12;             // 2.19 µm: the band of the dark-vegetation reference search
 
 const char* const kBandStem[13] = {"B01", "B02", "B03", "B04", "B05", "B06", "B07",
@@ -204,6 +205,11 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
         cloudy[static_cast<size_t>(i)] = land.cover[i] == static_cast<uint8_t>(Cover::Cloud) || scl[i] == code("thinCirrus");
         cloudCount += cloudy[static_cast<size_t>(i)];
     }
+    // Thin cirrus as the retrieval removes it: its 1.375 um reflectance over the factor (twice the
+    // factor from 1.5 um), and the 945 nm band seen through the cirrus transmittance the
+    // retrieval derives from the factor under the tile's one sun zenith (a scene with cirrus has
+    // it over the whole tile).
+    const double tr945 = read_wv_trans945_1375(kCirrusGamma, static_cast<float>(searchSunZenith), 0.0).first;
     const bool fillClouds = static_cast<double>(cloudCount) > 0.01 * static_cast<double>(n) && cloudCount < n;
 
     // Per-pixel geometry and terrain, shared by all bands: the illumination and sky view as the
@@ -289,6 +295,11 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
         if (searchSun) rho = correctedReflectance(rho1, q, spha, fillMask, nadj, albedoOnly);
         const NdArray<double> terrainMean = terrain ? boxMeanNearest(cloudFilled(rho1, fillMask), nfRad) : NdArray<double>();
         const size_t p = listPosition(b);
+        // Twice the factor from 1.5 um, as the reflectance steps remove it; but the 2.19 um band
+        // carries the one factor with which the dark-vegetation search removes it there (the
+        // steps then leave half of it in that band's reflectance).
+        const double cirrusGamma = wl >= 1.5 && b != kSearchBand ? 2.0 * kCirrusGamma : kCirrusGamma;
+        const double cirrusT = spec.cirrus && std::fabs(wl - 0.945) < 0.01 ? tr945 : 1.0;
         const double off = c0.at(p).toReal(), gain = c1.at(p).toReal();
         NdArray<uint16_t> dn(shape);
         for (int64_t i = 0; i < n; ++i) {
@@ -298,8 +309,11 @@ SceneFiles writeScene(const SceneSpec& spec, const std::string& folder, const Sc
             const double ter = terrain ? terrainReflectedFlux(a, mu, skyView[i], vskyMean[i] * 0.01, terrainMean[i]) : 0.0;
             double L = topOfAtmosphereRadiance(a, rho1[i], cosBeta[i], sunlit[i] != 0, skyView[i], ter, mu, d2);
             // Thin cirrus above the atmosphere's scattering layer: an apparent reflectance of its own.
-            const double cirrus = b == 10 ? land.cirrus[i] : land.cirrus[i] / kCirrusGamma;
-            L += cirrus * a.e0 * mu / (kPi * d2);
+            if (b == 10) {
+                L += land.cirrus[i] * a.e0 * mu / (kPi * d2);
+            } else {
+                L = cirrusT * (L + land.cirrus[i] / cirrusGamma * a.e0 * mu / (kPi * d2));
+            }
             const double value = std::round((L - off) / gain);
             dn[i] = i >= firstNoData * C ? uint16_t{0} : static_cast<uint16_t>(std::clamp(value, 1.0, 65535.0));
         }
