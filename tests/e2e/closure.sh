@@ -9,14 +9,8 @@ retrieval=$2
 compare=$3
 work=$4
 
-rm -rf "$work"
-mkdir -p "$work"
-"$make_scene" tiny "$work/scene" >/dev/null
-if ! "$retrieval" run "$work/scene/config.yaml" >/dev/null 2>"$work/run.log"; then
-  echo "the run failed:"
-  tail -n 5 "$work/run.log"
-  exit 1
-fi
+. "$(dirname "$0")/run_scene.sh"
+run_scene tiny
 "$compare" --scene "$work/scene" --json "$work/comparison.json"
 
 /usr/bin/python3 - "$work/comparison.json" "$work/run.log" <<'CHECK'

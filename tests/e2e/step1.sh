@@ -8,16 +8,9 @@ retrieval=$2
 compare=$3
 work=$4
 
-rm -rf "$work"
-mkdir -p "$work"
-"$make_scene" tiny "$work/scene" >/dev/null
-sed -i 's/^rho_retrieval_step2: true$/rho_retrieval_step2: false/' "$work/scene/config.yaml"
+. "$(dirname "$0")/run_scene.sh"
+run_scene tiny 's/^rho_retrieval_step2: true$/rho_retrieval_step2: false/'
 grep -q '^rho_retrieval_step2: false$' "$work/scene/config.yaml"
-if ! "$retrieval" run "$work/scene/config.yaml" >/dev/null 2>"$work/run.log"; then
-  echo "the run failed:"
-  tail -n 5 "$work/run.log"
-  exit 1
-fi
 for b in B01 B02 B03 B04 B05 B06 B07 B8A B09 B10 B11 B12; do
   [ -f "$work/scene/output/$b.tif" ] || { echo "step 1 wrote no $b.tif"; exit 1; }
 done
