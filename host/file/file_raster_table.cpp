@@ -333,6 +333,7 @@ FileRasterTable::SpillFile& FileRasterTable::SpillFile::operator=(SpillFile&& o)
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(o.fd_, -1);
         end_ = std::exchange(o.end_, 0);
+        folder_ = std::move(o.folder_);
     }
     return *this;
 }
@@ -353,6 +354,7 @@ int64_t FileRasterTable::SpillFile::append(const std::string& folder, const void
             if (fd_ >= 0) ::unlink(name.c_str());
         }
         if (fd_ < 0) throw FileError(folder, std::string("cannot keep temporary bands: ") + std::strerror(errno));
+        folder_ = folder;
     }
     const int64_t at = end_;
     overwrite(at, data, n);
@@ -365,7 +367,7 @@ void FileRasterTable::SpillFile::overwrite(int64_t offset, const void* data, int
     while (n > 0) {
         const ssize_t w = ::pwrite(fd_, p, static_cast<size_t>(n), static_cast<off_t>(offset));
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) throw FileError("temporary band", std::string("cannot keep the band: ") + std::strerror(errno));
+        if (w <= 0) throw FileError(folder_, std::string("cannot keep a temporary band: ") + std::strerror(errno));
         p += w;
         offset += w;
         n -= w;
@@ -378,8 +380,8 @@ void FileRasterTable::SpillFile::read(int64_t offset, void* data, int64_t n) con
         const ssize_t r = ::pread(fd_, p, static_cast<size_t>(n), static_cast<off_t>(offset));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0)
-            throw FileError("temporary band", std::string("cannot read the band back: ") +
-                                                  (r == 0 ? std::string("file too short") : std::strerror(errno)));
+            throw FileError(folder_, std::string("cannot read a temporary band back: ") +
+                                         (r == 0 ? std::string("file too short") : std::strerror(errno)));
         p += r;
         offset += r;
         n -= r;
@@ -396,7 +398,12 @@ void FileRasterTable::setTmpBand(int number, const NdArray<float>& raster) {
     const int64_t bytes = raster.size() * static_cast<int64_t>(sizeof(float));
     auto it = tmp_.find(number);
     if (it != tmp_.end() && it->second.shape.size() == raster.size()) {
-        spill_.overwrite(it->second.offset, raster.data(), bytes);
+        try {
+            spill_.overwrite(it->second.offset, raster.data(), bytes);
+        } catch (...) {
+            tmp_.erase(it);  // half overwritten: neither the old band nor the new
+            throw;
+        }
         it->second.shape = raster.shape();
         return;
     }

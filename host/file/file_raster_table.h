@@ -94,7 +94,8 @@ private:
         SpillFile() = default;
         SpillFile(const SpillFile&) = delete;
         SpillFile& operator=(const SpillFile&) = delete;
-        SpillFile(SpillFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), end_(std::exchange(o.end_, 0)) {}
+        SpillFile(SpillFile&& o) noexcept
+            : fd_(std::exchange(o.fd_, -1)), end_(std::exchange(o.end_, 0)), folder_(std::move(o.folder_)) {}
         SpillFile& operator=(SpillFile&& o) noexcept;
         ~SpillFile();
         // Stores n bytes; gives their offset.
@@ -106,6 +107,7 @@ private:
     private:
         int fd_ = -1;
         int64_t end_ = 0;
+        std::string folder_;  // named in failures
     };
     std::map<int, TmpSlot> tmp_;
     SpillFile spill_;
