@@ -6,11 +6,15 @@
 #include <gdal.h>
 #include <gdal_priv.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -324,11 +328,101 @@ void FileRasterTable::setBand(const BandId& id, const Raster& raster) {
     if (std::find(written_.begin(), written_.end(), path) == written_.end()) written_.push_back(path);
 }
 
+FileRasterTable::SpillFile& FileRasterTable::SpillFile::operator=(SpillFile&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+        end_ = std::exchange(o.end_, 0);
+        folder_ = std::move(o.folder_);
+    }
+    return *this;
+}
+
+FileRasterTable::SpillFile::~SpillFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int64_t FileRasterTable::SpillFile::append(const std::string& folder, const void* data, int64_t n) {
+    if (fd_ < 0) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            // A file system without unnamed files: a named one, unlinked at once.
+            std::string name = (fs::path(folder) / ".vqr_tmpbands_XXXXXX").string();
+            fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+            if (fd_ >= 0) ::unlink(name.c_str());
+        }
+        if (fd_ < 0) throw FileError(folder, std::string("cannot keep temporary bands: ") + std::strerror(errno));
+        folder_ = folder;
+    }
+    const int64_t at = end_;
+    overwrite(at, data, n);
+    end_ = at + n;
+    return at;
+}
+
+void FileRasterTable::SpillFile::overwrite(int64_t offset, const void* data, int64_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd_, p, static_cast<size_t>(n), static_cast<off_t>(offset));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) throw FileError(folder_, std::string("cannot keep a temporary band: ") + std::strerror(errno));
+        p += w;
+        offset += w;
+        n -= w;
+    }
+}
+
+void FileRasterTable::SpillFile::read(int64_t offset, void* data, int64_t n) const {
+    char* p = static_cast<char*>(data);
+    while (n > 0) {
+        const ssize_t r = ::pread(fd_, p, static_cast<size_t>(n), static_cast<off_t>(offset));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0)
+            throw FileError(folder_, std::string("cannot read a temporary band back: ") +
+                                         (r == 0 ? std::string("file too short") : std::strerror(errno)));
+        p += r;
+        offset += r;
+        n -= r;
+    }
+}
+
+void FileRasterTable::SpillFile::clear() {
+    if (fd_ < 0) return;
+    // Gives the space back; the file stays open for the next pass.
+    if (::ftruncate(fd_, 0) == 0) end_ = 0;
+}
+
+void FileRasterTable::setTmpBand(int number, const NdArray<float>& raster) {
+    const int64_t bytes = raster.size() * static_cast<int64_t>(sizeof(float));
+    auto it = tmp_.find(number);
+    if (it != tmp_.end() && it->second.shape.size() == raster.size()) {
+        try {
+            spill_.overwrite(it->second.offset, raster.data(), bytes);
+        } catch (...) {
+            tmp_.erase(it);  // half overwritten: neither the old band nor the new
+            throw;
+        }
+        it->second.shape = raster.shape();
+        return;
+    }
+    const int64_t at = spill_.append(outputDir_, raster.data(), bytes);
+    tmp_[number] = TmpSlot{raster.shape(), at};
+}
+
 NdArray<float> FileRasterTable::getTmpBand(int number, DType type) {
     auto it = tmp_.find(number);
     if (it == tmp_.end()) throw FileError(std::to_string(number), "raster table has no temporary band");
-    if (type != DType::Float32) return Raster(it->second).converted(type).as<float>();
-    return it->second;
+    NdArray<float> band(it->second.shape);
+    spill_.read(it->second.offset, band.data(), band.size() * static_cast<int64_t>(sizeof(float)));
+    if (type != DType::Float32) return Raster(std::move(band)).converted(type).as<float>();
+    return band;
+}
+
+void FileRasterTable::removeAllTmpBands() {
+    tmp_.clear();
+    spill_.clear();
 }
 
 }  // namespace vqr::host

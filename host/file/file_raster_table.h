@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interfaces/raster_table.h"
@@ -47,9 +48,11 @@ public:
     DType getDataType(const BandId& id) override;
     void setBand(const BandId& id, const Raster& raster) override;
 
-    void setTmpBand(int number, const NdArray<float>& raster) override { tmp_[number] = raster; }
+    // Temporary bands wait in an unnamed file of the output folder, not in memory: a 20 m tile's
+    // step-1 reflectance (twelve float32 bands, 1.4 GB) is held until step 2 has read the last.
+    void setTmpBand(int number, const NdArray<float>& raster) override;
     NdArray<float> getTmpBand(int number, DType type) override;
-    void removeAllTmpBands() override { tmp_.clear(); }
+    void removeAllTmpBands() override;
 
     // Path of the file a band is read from, or written to.
     std::string inputPath(const BandId& id) const;
@@ -79,7 +82,35 @@ private:
     int resolution_;
     bool acMode_ = false;
     std::map<std::string, Raster> bands_;  // by file stem: read from the input or set by the run
-    std::map<int, NdArray<float>> tmp_;
+    // Where each temporary band lies in the spill file.
+    struct TmpSlot {
+        Shape shape;
+        int64_t offset = 0;
+    };
+    // The spill file: opened on the first temporary band, never linked into the folder, so
+    // nothing is left behind, not even by a killed run.
+    class SpillFile {
+    public:
+        SpillFile() = default;
+        SpillFile(const SpillFile&) = delete;
+        SpillFile& operator=(const SpillFile&) = delete;
+        SpillFile(SpillFile&& o) noexcept
+            : fd_(std::exchange(o.fd_, -1)), end_(std::exchange(o.end_, 0)), folder_(std::move(o.folder_)) {}
+        SpillFile& operator=(SpillFile&& o) noexcept;
+        ~SpillFile();
+        // Stores n bytes; gives their offset.
+        int64_t append(const std::string& folder, const void* data, int64_t n);
+        void overwrite(int64_t offset, const void* data, int64_t n);
+        void read(int64_t offset, void* data, int64_t n) const;
+        void clear();
+
+    private:
+        int fd_ = -1;
+        int64_t end_ = 0;
+        std::string folder_;  // named in failures
+    };
+    std::map<int, TmpSlot> tmp_;
+    SpillFile spill_;
     std::vector<std::string> written_;
     std::optional<std::pair<int64_t, int64_t>> tile_;
     std::string lastMissing_;

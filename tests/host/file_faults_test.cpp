@@ -91,6 +91,34 @@ TEST_F(GeoTiffFaults, FullDiskNamesTheFileAndKeepsThePreviousOne) {
     EXPECT_TRUE(others(path).empty()) << others(path).front();
 }
 
+TEST_F(GeoTiffFaults, FullDiskWhileKeepingATemporaryBandNamesTheOutputFolder) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        FileRasterTable t((dir_ / "in").string(), dir_.string(), 20);
+        try {
+            t.setTmpBand(1, NdArray<float>(Shape{8, 8}, 0.5f));
+            t.setTmpBand(2, NdArray<float>(Shape{256, 256}, 0.5f));  // 256 KiB
+        } catch (const FileError& e) {
+            if (e.path() != dir_.string()) ::_exit(11);
+            // What was kept before stays readable.
+            ::_exit(t.getTmpBand(1, DType::Float32)[63] == 0.5f ? 10 : 14);
+        } catch (...) {
+            ::_exit(12);
+        }
+        ::_exit(13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 10)
+        << "10: FileError naming the folder, 11: naming another, 12: another error, 13: no error, 14: band 1 lost";
+    EXPECT_TRUE(others(dir_).empty()) << others(dir_).front();
+}
+
 TEST_F(GeoTiffFaults, TwoWritersOfOneRasterLeaveOneWholeFile) {
     const fs::path path = dir_ / "WVP.tif";
     const Raster a = noise(200, 150, 4), b = noise(200, 150, 5);

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <gdal_priv.h>
+#include <malloc.h>
 #include <ogr_spatialref.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -209,13 +212,53 @@ TEST_F(FileRasterTableTest, UnwritableOutputFolderIsNamed) {
     EXPECT_TRUE(t.written().empty());
 }
 
-TEST_F(FileRasterTableTest, TemporaryBandsStayInMemory) {
+TEST_F(FileRasterTableTest, TemporaryBandsComeBackBitForBit) {
     auto t = table(20);
-    t.setTmpBand(3, NdArray<float>(Shape{4, 5}, 0.25f));
-    EXPECT_EQ(t.getTmpBand(3, DType::Float32)[0], 0.25f);
-    EXPECT_FALSE(fs::exists(dir_ / "out"));
+    NdArray<float> a(Shape{4, 5}, 0.25f);
+    a[1] = std::numeric_limits<float>::quiet_NaN();
+    a[2] = -0.0f;
+    a[3] = std::numeric_limits<float>::infinity();
+    a[4] = std::numeric_limits<float>::denorm_min();
+    t.setTmpBand(3, a);
+    t.setTmpBand(7, NdArray<float>(Shape{2, 3}, 9.5f));
+    a[0] = 1.0f;  // the table keeps what it was given
+    for (int pass = 0; pass < 2; ++pass) {  // a band can be read more than once
+        const NdArray<float> back = t.getTmpBand(3, DType::Float32);
+        ASSERT_EQ(back.shape(), (Shape{4, 5}));
+        EXPECT_EQ(back[0], 0.25f);
+        EXPECT_EQ(std::memcmp(back.data() + 1, a.data() + 1, 19 * sizeof(float)), 0);
+    }
+    EXPECT_EQ(t.getTmpBand(7, DType::Float32).shape(), (Shape{2, 3}));
+    EXPECT_EQ(t.getTmpBand(7, DType::Int16)[5], 9.0f);  // converted and back, as the stored type says
+
+    // Setting a number again replaces the band, of the same size or of another.
+    t.setTmpBand(7, NdArray<float>(Shape{3, 2}, 1.5f));
+    EXPECT_EQ(t.getTmpBand(7, DType::Float32).shape(), (Shape{3, 2}));
+    EXPECT_EQ(t.getTmpBand(7, DType::Float32)[5], 1.5f);
+    t.setTmpBand(3, NdArray<float>(Shape{5, 5}, 2.5f));
+    EXPECT_EQ(t.getTmpBand(3, DType::Float32)[24], 2.5f);
+    EXPECT_EQ(t.getTmpBand(7, DType::Float32)[0], 1.5f);
+
     t.removeAllTmpBands();
     EXPECT_THROW(t.getTmpBand(3, DType::Float32), FileError);
+    t.setTmpBand(4, NdArray<float>(Shape{1, 2}, 3.5f));  // usable after the removal
+    EXPECT_EQ(t.getTmpBand(4, DType::Float32)[1], 3.5f);
+    EXPECT_THROW(t.getTmpBand(3, DType::Float32), FileError);
+    // Nothing of them shows in the output folder.
+    EXPECT_TRUE(!fs::exists(dir_ / "out") || fs::is_empty(dir_ / "out"));
+}
+
+TEST_F(FileRasterTableTest, TemporaryBandsAreNotHeldInMemory) {
+    auto t = table(20);
+    const auto heap = [] {
+        const struct mallinfo2 m = ::mallinfo2();
+        return static_cast<int64_t>(m.uordblks + m.hblkhd);
+    };
+    const int64_t before = heap();
+    for (int number = 0; number < 4; ++number) t.setTmpBand(number, NdArray<float>(Shape{1024, 1024}, 0.5f));
+    // Four 4 MiB bands are kept; the table's own memory grows by far less than one.
+    EXPECT_LT(heap() - before, 1 << 20);
+    EXPECT_EQ(t.getTmpBand(2, DType::Float32)[1024 * 1024 - 1], 0.5f);
 }
 
 }  // namespace
