@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -23,13 +24,19 @@ namespace {
 class ProcessLockTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = ::testing::TempDir() + "vqr_lock_" + std::to_string(::getpid());
-        std::string cmd = "mkdir -p " + dir_;
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        // A fresh folder per test: a lock file left by an earlier process of the same id would
+        // decide what the test sees.
+        std::string tmpl = ::testing::TempDir() + "vqr_lock_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
         lockPath_ = dir_ + "/test.lock";
         ::setenv("VQR_RETRIEVAL_LOCK", lockPath_.c_str(), 1);
     }
-    void TearDown() override { ::unsetenv("VQR_RETRIEVAL_LOCK"); }
+    void TearDown() override {
+        ::unsetenv("VQR_RETRIEVAL_LOCK");
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
 
     // True when another process could take the lock right now.
     bool lockIsFree() {
