@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "file/file_raster_table.h"
@@ -47,6 +48,23 @@ protected:
         return names;
     }
 
+    // Runs `body` in a child process under a 64 KiB file size limit (a full disk), where a write
+    // beyond it fails instead of killing the process; the child's exit status, or -1 when a
+    // signal ended it.
+    static int exitStatusOnAFullDisk(const std::function<int()>& body) {
+        const pid_t child = ::fork();
+        if (child < 0) return -2;
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit lim{64 * 1024, 64 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            ::_exit(body());
+        }
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }
+
     fs::path dir_;
 };
 
@@ -67,55 +85,39 @@ TEST_F(GeoTiffFaults, FullDiskNamesTheFileAndKeepsThePreviousOne) {
     writeGeoTiff(path.string(), noise(10, 10, 2), GeoRef{});
     const std::string before = bytes(path);
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A 64 KiB limit for a raster of 512 KiB; the write must fail, not kill the process.
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit lim{64 * 1024, 64 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
+    // A raster of 512 KiB: the write must fail, not kill the process.
+    const int status = exitStatusOnAFullDisk([&] {
         try {
             writeGeoTiff(path.string(), noise(512, 512, 3), GeoRef{});
         } catch (const FileError& e) {
-            ::_exit(e.path() == path.string() ? 10 : 11);
+            return e.path() == path.string() ? 10 : 11;
         } catch (...) {
-            ::_exit(12);
+            return 12;
         }
-        ::_exit(13);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 10) << "10: FileError naming the file, 11: naming another, 12: another error, 13: no error";
+        return 13;
+    });
+    EXPECT_EQ(status, 10) << "10: FileError naming the file, 11: naming another, 12: another error, 13: no error, -1: killed";
     EXPECT_EQ(bytes(path), before);
     EXPECT_TRUE(others(path).empty()) << others(path).front();
 }
 
 TEST_F(GeoTiffFaults, FullDiskWhileKeepingATemporaryBandNamesTheOutputFolder) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit lim{64 * 1024, 64 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
+    const int status = exitStatusOnAFullDisk([&] {
         FileRasterTable t((dir_ / "in").string(), dir_.string(), 20);
         try {
             t.setTmpBand(1, NdArray<float>(Shape{8, 8}, 0.5f));
             t.setTmpBand(2, NdArray<float>(Shape{256, 256}, 0.5f));  // 256 KiB
         } catch (const FileError& e) {
-            if (e.path() != dir_.string()) ::_exit(11);
+            if (e.path() != dir_.string()) return 11;
             // What was kept before stays readable.
-            ::_exit(t.getTmpBand(1, DType::Float32)[63] == 0.5f ? 10 : 14);
+            return t.getTmpBand(1, DType::Float32)[63] == 0.5f ? 10 : 14;
         } catch (...) {
-            ::_exit(12);
+            return 12;
         }
-        ::_exit(13);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 10)
-        << "10: FileError naming the folder, 11: naming another, 12: another error, 13: no error, 14: band 1 lost";
+        return 13;
+    });
+    EXPECT_EQ(status, 10)
+        << "10: FileError naming the folder, 11: naming another, 12: another error, 13: no error, 14: band 1 lost, -1: killed";
     EXPECT_TRUE(others(dir_).empty()) << others(dir_).front();
 }
 
