@@ -18,12 +18,12 @@ namespace {
 // that fails as running out of memory.
 constexpr int64_t kMaxPixels = int64_t{1} << 22;
 
-void exercise(host::FileRasterTable& t, const BandId& id) {
+void exercise(host::FileRasterTable& t, const BandId& id, bool readPixels) {
     if (!t.hasBand(id)) std::abort();
     const std::vector<int64_t> size = t.getBandSize(id);
     if (size.size() != 3 || size[0] < 1 || size[1] < 1 || size[2] < 1) std::abort();
     const DType type = t.getDataType(id);
-    if (size[0] > kMaxPixels / size[1] / size[2]) return;
+    if (!readPixels || size[0] > kMaxPixels / size[1] / size[2]) return;
     const Raster r = t.getBand(id);
     if (r.dtype() != type || r.rows() != size[0] || r.cols() != size[1]) std::abort();
     (void)t.getBand(id, DType::Float32);
@@ -42,9 +42,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else std::filesystem::copy_file(fuzz::scratch() / "reference.tif", in / "B02.tif",
                                     std::filesystem::copy_options::overwrite_existing);
     host::FileRasterTable t(in.string(), (fuzz::scratch() / "output").string(), 20);
+    // A run reads pixels only of files whose headers pass the check at open (one band among
+    // others): a header may claim thousands of pixel-interleaved bands, of which GDAL reads a
+    // whole block at once (gigabytes for a 2 x 3 raster).
+    bool headersPass = true;
+    try {
+        t.checkInputFiles();
+    } catch (const Error& e) {
+        if (std::strchr(e.what(), '\n')) std::abort();
+        headersPass = false;
+    }
     for (const BandId& id : {BandId::B02, BandId(3)}) {
         try {
-            exercise(t, id);
+            exercise(t, id, headersPass);
         } catch (const Error& e) {
             if (std::strchr(e.what(), '\n')) std::abort();
         }
