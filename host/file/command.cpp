@@ -8,6 +8,8 @@
 #include "core/file_replace.h"
 #include "file/file_config.h"
 #include "file/file_raster_table.h"
+#include "file/open_checks.h"
+#include "file/output_staging.h"
 #include "file/spd_logger.h"
 #include "interfaces/errors.h"
 #include "interfaces/pyformat.h"
@@ -181,16 +183,24 @@ int runCommand(const std::vector<std::string>& args, CommandIo io, const Pipelin
             throw FileError(cfg->inputDir(), "the input folder (key 'inputDir') does not exist");
         const int resolution = static_cast<int>(cfg->getInt("resolution"));
         table = std::make_shared<FileRasterTable>(cfg->inputDir(), cfg->outputDir(), resolution);
-        // A broken input file ends the run now, not when a stage first reads it.
+        // A broken input file or a missing table ends the run now, not when a stage first reads it.
         table->checkInputFiles();
+        checkRunAtOpen(*cfg, o.detectAerosol);
+        StagingFolder::sweep(cfg->outputDir());
         std::unique_ptr<Pipeline> pipeline = makePipeline(cfg, table);
         if (o.detectAerosol && !pipeline->automaticAerosolDetection())
             watch->info("aerosol model not detected, processing with " + cfg->getText("aerosolType"));
         pipeline->process();
+        // Nothing reaches the output folder before this point: a failed run leaves it as it was.
         if (watch->count() > 0)
             return fail("the run went on past " + std::to_string(watch->count()) + " fatal message" +
                         (watch->count() > 1 ? "s" : "") + ", the first " + watch->first() + " (configuration " +
-                        file + ")");
+                        file + "); no raster written");
+        try {
+            table->commit();
+        } catch (const FileError& e) {
+            return fail(std::string("file error while writing the outputs: ") + e.what());
+        }
         const size_t n = table->written().size();
         if (n == 0)
             io.out << "vqr-retrieval: done; no raster written\n";

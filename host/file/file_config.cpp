@@ -1,15 +1,16 @@
 #include "file/file_config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
 
 #include "core/pickle.h"
 #include "interfaces/errors.h"
@@ -177,6 +178,33 @@ std::string resolved(const fs::path& base, const std::string& p) {
     return path.string();
 }
 
+// The whole file, which must be a regular file: a pipe would make us wait for a writer and a
+// device such as /dev/zero would never end. Opened without waiting, then asked what it is.
+std::string readRegularFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw FileError(path, "cannot read the configuration file", errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw FileError(path, "not a regular file, so not a configuration file");
+    }
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            throw FileError(path, "cannot read the configuration file", err);
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 }  // namespace
 
 const std::vector<AttrSpec>& configSchema() {
@@ -199,14 +227,11 @@ std::string atmDataFileName(const std::string& aerosolType, const std::string& s
 std::unique_ptr<FileConfig> FileConfig::load(const std::string& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) throw FileError(path, "a folder, not a configuration file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw FileError(path, "cannot read the configuration file");
-    std::stringstream text;
-    text << in.rdbuf();
+    const std::string text = readRegularFile(path);
 
     YAML::Node root;
     try {
-        root = YAML::Load(text.str());
+        root = YAML::Load(text);
     } catch (const YAML::Exception& e) {
         throw ConfigError(path + ":" + std::to_string(e.mark.line + 1) + ": not a valid YAML file: " + e.msg);
     }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 
+#include "file/output_staging.h"
 #include "interfaces/errors.h"
 
 namespace fs = std::filesystem;
@@ -323,9 +324,26 @@ void FileRasterTable::setBand(const BandId& id, const Raster& raster) {
     const std::string path = outputPath(id);
     if (raster.shape().rank() != 2) throw ShapeError(path + ": a band must be a 2-D raster");
     checkTileSize(path, raster.rows(), raster.cols());
-    writeGeoTiff(path, raster, geo_);
+    // Held until commit(): a raster the stages set twice (VIS, WVP) is encoded once.
     bands_[stem] = raster;
     if (std::find(written_.begin(), written_.end(), path) == written_.end()) written_.push_back(path);
+}
+
+void FileRasterTable::commit() {
+    if (written_.empty()) return;
+    StagingFolder staging(outputDir_);
+    std::vector<std::string> names;
+    for (const std::string& path : written_) {
+        const std::string name = fs::path(path).filename().string();
+        const std::string stem = fs::path(path).stem().string();
+        try {
+            writeGeoTiff((fs::path(staging.path()) / name).string(), bands_.at(stem), geo_);
+        } catch (const FileError& e) {
+            throw e.at(path);  // named by the file the user will look for
+        }
+        names.push_back(name);
+    }
+    for (const std::string& name : names) staging.moveIntoPlace(name);
 }
 
 FileRasterTable::SpillFile& FileRasterTable::SpillFile::operator=(SpillFile&& o) noexcept {

@@ -1,6 +1,7 @@
 #pragma once
 // Raster table over a folder of GeoTIFF files: one file per band, read when first asked for;
-// rasters the run sets are kept and written to the output folder with the tile's georeferencing.
+// rasters the run sets are kept, and commit() writes them to the output folder with the tile's
+// georeferencing, all or none.
 #include <array>
 #include <map>
 #include <optional>
@@ -59,8 +60,12 @@ public:
     std::string outputPath(const BandId& id) const;
     // Rows and columns of the tile: those of B02 in the input folder.
     std::pair<int64_t, int64_t> tileSize();
-    // Files written to the output folder so far, each once, in the order first written.
+    // Output files of the rasters the run has set, each once, in the order first set.
     const std::vector<std::string>& written() const { return written_; }
+    // Writes every raster the run has set, each once in its last version, into a staging folder
+    // of the output folder, then moves them into place and removes the folder. On a failure the
+    // output folder keeps what it held. Throws FileError naming the file.
+    void commit();
     // Checks the headers of every band file present in the input folder, reading no pixels:
     // each opens as a GeoTIFF, holds one band of a supported element type and has the size
     // of B02.tif. Throws FileError or ShapeError naming the first file that does not.

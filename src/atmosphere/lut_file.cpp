@@ -37,6 +37,14 @@ int64_t lutViewCount(int64_t fsize, const LutSizes& sizes) {
     return q1 - q2 - (r1 < r2 ? 1 : 0) + 1;
 }
 
+void checkLutFileSize(const std::string& path, int64_t fsize, int64_t nrefl1, const LutAxes& axes) {
+    const int64_t nview = lutViewCount(fsize, lutSizes(nrefl1, axes));
+    const int64_t rec = 2 + axes.nalt * (6 + 11 * (nview - 1));
+    if (nview < 1 || fsize / 4 != nrefl1 * axes.nvis * axes.nzen * rec)
+        throw FileError(path, "look-up-table file size of " + std::to_string(fsize) + " bytes does not fit the table dimensions (" +
+                                  std::to_string(nrefl1) + " bands below 2.6 um)");
+}
+
 namespace {
 
 inline float beFloat(const unsigned char* p) {
@@ -139,13 +147,10 @@ std::vector<float> decodeBigEndianFloats(const unsigned char* bytes, int64_t cou
 }
 
 Lut5 buildLut5(const std::string& path, const unsigned char* bytes, int64_t fsize, int64_t nrefl1, const LutAxes& axes) {
+    checkLutFileSize(path, fsize, nrefl1, axes);
     const int64_t nview = lutViewCount(fsize, lutSizes(nrefl1, axes));
     const int64_t n1 = 6 + 11 * (nview - 1);
     const int64_t rec = 2 + axes.nalt * n1;
-    const int64_t nitems = fsize / 4;
-    if (rec <= 0 || nview < 1 || nitems != nrefl1 * axes.nvis * axes.nzen * rec)
-        throw FileError(path, "look-up-table file size of " + std::to_string(fsize) + " bytes does not fit the table dimensions (" +
-                                  std::to_string(nrefl1) + " bands below 2.6 um)");
     Lut5 t;
     t.nrefl1 = nrefl1;
     t.nview = nview;
@@ -201,11 +206,7 @@ std::shared_ptr<const Lut5> loadLut5(const std::string& path, const std::vector<
     }
 
     // Reject a size that cannot fit before reading (and locking) at all.
-    const int64_t nview = lutViewCount(fsize, lutSizes(nrefl1, axes));
-    const int64_t rec = 2 + axes.nalt * (6 + 11 * (nview - 1));
-    if (nview < 1 || fsize / 4 != nrefl1 * axes.nvis * axes.nzen * rec)
-        throw FileError(path, "look-up-table file size of " + std::to_string(fsize) + " bytes does not fit the table dimensions (" +
-                                  std::to_string(nrefl1) + " bands below 2.6 um)");
+    checkLutFileSize(path, fsize, nrefl1, axes);
 
     FileStamp after;
     const std::vector<unsigned char> bytes = readUnderLock(path, fsize, openFirst, after);

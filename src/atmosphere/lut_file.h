@@ -37,6 +37,10 @@ LutSizes lutSizes(int64_t nrefl1, const LutAxes& axes);
 // Throws DomainError when there is no table band (offNadir 0).
 int64_t lutViewCount(int64_t fsize, const LutSizes& sizes);
 
+// Throws FileError naming `path` unless a file of `fsize` bytes holds whole tables of `nrefl1`
+// bands (at least the nadir group) for these axes.
+void checkLutFileSize(const std::string& path, int64_t fsize, int64_t nrefl1, const LutAxes& axes);
+
 // The first `count` big-endian binary32 values of `bytes` (which must hold 4 * count bytes).
 std::vector<float> decodeBigEndianFloats(const unsigned char* bytes, int64_t count);
 

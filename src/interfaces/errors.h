@@ -36,17 +36,22 @@ private:
 // system said why, its error number travels along, so a host can tell the cause.
 class FileError : public Error {
 public:
-    FileError(const std::string& path, const std::string& what)
-        : Error(what + ": " + path), path_(path) {}
+    FileError(const std::string& path, const std::string& what) : FileError(path, what, 0, Raw{}) {}
     // "what (system's text): path"
     FileError(const std::string& path, const std::string& what, int errnum)
-        : Error(what + " (" + std::strerror(errnum) + "): " + path), path_(path), errnum_(errnum) {}
+        : FileError(path, what + " (" + std::strerror(errnum) + ")", errnum, Raw{}) {}
     const std::string& path() const { return path_; }
     // The operating system's error number, 0 when the failure is not one of the system's.
     int errnum() const { return errnum_; }
+    // The same failure named by another path (a file written aside under its final name).
+    FileError at(const std::string& path) const { return FileError(path, reason_, errnum_, Raw{}); }
 
 private:
+    struct Raw {};
+    FileError(const std::string& path, const std::string& reason, int errnum, Raw)
+        : Error(reason + ": " + path), path_(path), reason_(reason), errnum_(errnum) {}
     std::string path_;
+    std::string reason_;  // the text before the path
     int errnum_ = 0;
 };
 

@@ -11,19 +11,13 @@
 #include "interfaces/errors.h"
 #include "interfaces/resampler.h"
 #include "watervapour/wv_columns.h"
+#include "watervapour/wv_table_files.h"
 
 namespace vqr {
 namespace {
 
-const std::vector<std::string> kSummerTokens{"wv04", "wv10", "wv20", "wv29", "wv40", "wv50"};
-const std::vector<std::string> kWinterTokens{"wv02", "wv04", "wv08", "wv11"};
 const std::vector<int64_t> kSummerColumns{400, 1000, 2000, 2900, 4000, 5000};
 const std::vector<int64_t> kWinterColumns{200, 400, 800, 1100};
-
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-    return s;
-}
 
 std::string baseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -84,15 +78,8 @@ void VQR_Retrieval::apda1_lut_constvis_hx(std::optional<int64_t> ishort) {
     const bool shortPass = ishort.value_or(0) == 1;
 
     const std::string season = cfg.getText("midLatitude");
-    const std::vector<std::string>* tokens = nullptr;
-    const std::vector<int64_t>* nominal = nullptr;
-    if (season == "SUMMER") {
-        tokens = &kSummerTokens;
-        nominal = &kSummerColumns;
-    } else if (season == "WINTER") {
-        tokens = &kWinterTokens;
-        nominal = &kWinterColumns;
-    } else {
+    const std::vector<int64_t>* nominal = season == "SUMMER" ? &kSummerColumns : season == "WINTER" ? &kWinterColumns : nullptr;
+    if (!nominal) {
         log.fatal("midLatitude must be SUMMER or WINTER");
         throw ConfigError("midLatitude must be SUMMER or WINTER, not '" + season + "'");
     }
@@ -102,8 +89,8 @@ void VQR_Retrieval::apda1_lut_constvis_hx(std::optional<int64_t> ishort) {
         log.fatal("atmDataFn carries no water vapour token (_wvNN)");
         throw ConfigError("atmDataFn carries no water vapour token (_wvNN): " + configured);
     }
-    const std::string oldToken = configured.substr(wvAt + 1, 4);
-    const int64_t nuu1 = static_cast<int64_t>(tokens->size());
+    const std::vector<std::string> files = waterVapourTableFiles(configured, season);
+    const int64_t nuu1 = static_cast<int64_t>(files.size());
 
     PassGuard guard(*this);
     _nuu1 = nuu1;
@@ -116,7 +103,7 @@ void VQR_Retrieval::apda1_lut_constvis_hx(std::optional<int64_t> ishort) {
         {&tdir, &VQR_Retrieval::_tdirh}, {&spha, &VQR_Retrieval::_sphah}, {&q, &VQR_Retrieval::_qh},
         {&tdif, &VQR_Retrieval::_tdifh}};
     for (int64_t k = 0; k < nuu1; ++k) {
-        _atmDataFn = replaceAll(configured, oldToken, (*tokens)[static_cast<size_t>(k)]);
+        _atmDataFn = files[static_cast<size_t>(k)];
         log.info("generating grid for altitude with aerosol file name: " + baseName(*_atmDataFn));
         altit3_atm();
         for (const auto& [all, single] : copies) {

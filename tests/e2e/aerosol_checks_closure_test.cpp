@@ -70,14 +70,15 @@ struct HostRun {
     std::unique_ptr<Snapshot> p;
     std::shared_ptr<host::RecordingLogger> log = std::make_shared<host::RecordingLogger>();
     std::shared_ptr<host::FileConfig> cfg;
+    std::shared_ptr<host::FileRasterTable> table;
 };
 
 HostRun makeRun(const std::string& configPath) {
     HostRun r;
     r.cfg = host::FileConfig::load(configPath);
     r.cfg->setLogger(r.log);
-    auto table = std::make_shared<host::FileRasterTable>(r.cfg->inputDir(), r.cfg->outputDir(), 20);
-    r.p = std::make_unique<Snapshot>(r.cfg, table);
+    r.table = std::make_shared<host::FileRasterTable>(r.cfg->inputDir(), r.cfg->outputDir(), 20);
+    r.p = std::make_unique<Snapshot>(r.cfg, r.table);
     return r;
 }
 
@@ -182,6 +183,7 @@ TEST_F(Scene, FlatDarkVegetationKeepsItsVisibilityAndBluePathRadiance) {
 
     HostRun r = makeRun(files_.config);
     r.p->process();
+    r.table->commit();
     EXPECT_TRUE(r.log->texts(LogLevel::Fatal).empty());
     const Snapshot& p = *r.p;
 
@@ -248,6 +250,7 @@ TEST_F(Scene, TinyTileOpticalThicknessFollowsItsVisibility) {
     blankBottomRows(files_.input, 2);
     HostRun r = makeRun(files_.config);
     r.p->process();
+    r.table->commit();
     EXPECT_TRUE(r.log->texts(LogLevel::Fatal).empty());
     const Snapshot& p = *r.p;
     const NdArray<uint8_t> classes = scl(), v = vis();

@@ -33,6 +33,29 @@ expect_failure() {
   done
 }
 
+# A run that fails leaves the output folder of an earlier run byte for byte as it was.
+"$retrieval" run "$scene/config.yaml" >/dev/null 2>"$work/first.log" || fail "the first run failed: $(tail -n 1 "$work/first.log")"
+snapshot() { (cd "$scene/output" && find . -print0 | sort -z | xargs -0 -n 1 sh -c 'if [ -f "$0" ]; then sha256sum "$0"; else echo "$0"; fi'); }
+snapshot >"$work/outputs"
+unchanged() { snapshot | cmp -s - "$work/outputs" || fail "$1: the output folder changed"; }
+lib=$scene/$(sed -n 's/^libDir: "\(.*\)"$/\1/p' "$scene/config.yaml")
+[ -f "$lib/lut_rura_summer_wv20.atm" ] || fail "no table in $lib"
+
+# Tables the run would read: missing, cut short, or the whole folder gone. Refused at open.
+table=$lib/lut_rura_summer_wv40.atm
+mv "$table" "$work/table"
+expect_failure "$work/table_missing.log" "$table" "no such look-up-table file"
+unchanged "a table missing"
+head -c 100000 "$work/table" >"$table"
+expect_failure "$work/table_short.log" "$table" "does not fit the table dimensions"
+unchanged "a table cut short"
+if grep -q "VQR_Retrieval: " "$work/table_short.log"; then fail "a stage ran before the table was found cut short"; fi
+mv "$work/table" "$table"
+mv "$lib" "$work/lib"
+expect_failure "$work/lib_missing.log" "$lib" "look-up-table folder (key 'libDir') does not exist"
+unchanged "the table folder missing"
+mv "$work/lib" "$lib"
+
 # A broken band file ends the run before any stage, leaving the stored configuration alone.
 echo previous >"$stored"
 cp "$scene/input/B05.tif" "$work/B05.tif"
@@ -51,4 +74,6 @@ cp "$work/B05.tif" "$scene/input/B05.tif"
 sed -i 's/^VQR_TILE_ID: .*/VQR_TILE_ID: "T00XXX_none"/' "$scene/config.yaml"
 expect_failure "$work/store.log" "cannot update configuration" "$scene/GRANULE/T00XXX_none/configPic.p" \
   "No such file or directory"
+# The processor went on past that fatal line: the run's rasters are not put into place either.
+unchanged "a run past a fatal line"
 echo "end-to-end failures passed"

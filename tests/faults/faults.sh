@@ -75,28 +75,35 @@ table_size_ref=$work/reference.atm
 cp "$scene/lut/lut_rura_summer_wv20.atm" "$table_size_ref"
 
 echo "== killed while writing an output raster"
-# The earlier file under the final name is a different raster, to tell the two apart.
+# Outputs are written aside and moved into place only when the run succeeds: a run killed while
+# it writes them leaves every earlier raster as it was, and the next run clears its leftovers.
 out=$scene/output
-cp "$out/VIS.tif" "$out/WVP.tif"
-cp "$out/WVP.tif" "$work/WVP.before"
+snapshot() { (cd "$out" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
+cp "$out/VIS.tif" "$out/WVP.tif"  # an earlier WVP.tif that differs from the one a run writes
+snapshot >"$work/outputs.before"
 run env LD_PRELOAD="$shim" VQR_KILL_PATTERN=.WVP.tif. "$retrieval" run "$scene/config.yaml"
 [ $rc = 137 ] || fail "kill during an output raster: status $rc, not killed (137)"
-cmp -s "$out/WVP.tif" "$work/WVP.before" || fail "kill during an output raster: the earlier WVP.tif changed"
-ls "$out"/.WVP.tif.*partial >/dev/null 2>&1 || fail "kill during an output raster: the kill did not happen while writing"
-rm -f "$out"/.WVP.tif.*partial
+ls "$out"/.vqr-staging-*/.WVP.tif.*partial >/dev/null 2>&1 || fail "kill during an output raster: the kill did not happen while writing"
+[ "$(find "$out" -maxdepth 1 -type f | wc -l)" = "$(wc -l <"$work/outputs.before")" ] ||
+  fail "kill during an output raster: a file appeared in the output folder"
+(cd "$out" && sha256sum --quiet -c "$work/outputs.before") >/dev/null 2>&1 ||
+  fail "kill during an output raster: an earlier raster changed"
 run_ok "$scene/config.yaml" "run after the kill during an output raster"
 gdalinfo -checksum "$out/WVP.tif" >/dev/null 2>&1 || fail "run after the kill: WVP.tif unreadable"
-cmp -s "$out/WVP.tif" "$work/WVP.before" && fail "run after the kill: WVP.tif was not written"
-! ls "$out"/.*partial >/dev/null 2>&1 || fail "run after the kill: a partial raster stayed"
+cmp -s "$out/WVP.tif" "$out/VIS.tif" && fail "run after the kill: WVP.tif was not written"
+extra=$(cd "$out" && find . -mindepth 1 \( ! -name '*.tif' -o -name '.*' \))
+[ -z "$extra" ] || fail "run after the kill: the output folder holds more than rasters: $extra"
 
 echo "== full disk (file size limit) while writing the outputs"
 cp "$pic" "$work/configPic.before"
+snapshot >"$work/outputs.after_kill"
 run_limited 1 "$retrieval" run "$scene/config.yaml"
 [ $rc = 1 ] || fail "full disk: status $rc instead of 1"
 check_one_line "full disk"
 # The first file that does not fit is named: an output raster, or the stored configuration.
 grep -q "^vqr-retrieval: .*$scene/" "$work/err" || fail "full disk: the line names no file of the tile: $(tail -n 1 "$work/err")"
-! ls "$scene"/output/*.partial "$scene"/output/.*partial >/dev/null 2>&1 || fail "full disk: a partial raster stayed"
+[ -z "$(cd "$out" && find . -mindepth 1 -name '.*')" ] || fail "full disk: a partial raster or staging folder stayed"
+(cd "$out" && sha256sum --quiet -c "$work/outputs.after_kill") >/dev/null 2>&1 || fail "full disk: an earlier raster changed"
 cmp -s "$pic" "$work/configPic.before" || fail "full disk: the previous configPic.p changed"
 ! ls "$pic".tmp* >/dev/null 2>&1 || fail "full disk: a temporary file stayed"
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <gdal_priv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -51,6 +52,7 @@ protected:
         fs::create_directories(dir_ / "in");
         config_ = (dir_ / "run.yaml").string();
         tools::writeYaml(config_, completeConfig());
+        writeTables(dir_ / "lib");
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -260,6 +262,94 @@ TEST_F(CommandTest, BrokenInputFilesEndTheRunBeforeProcessing) {
         EXPECT_NE(e.find(c.cause), std::string::npos) << e;
         EXPECT_NE(e.find(path), std::string::npos) << e;
         fs::remove(path);
+    }
+}
+
+// What the host knows will fail is refused before the processor is even made, in one line
+// naming the file.
+TEST_F(CommandTest, RefusesAtOpenWhatWillFail) {
+    const fs::path lib = dir_ / "lib";
+    const std::string cut = (lib / "lut_rura_summer_wv29.atm").string();
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::vector<std::string> args;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"no table folder", [&] { fs::remove_all(lib); }, {}, {"look-up-table folder (key 'libDir') does not exist", lib.string()}},
+        {"a column missing", [&] { fs::remove(lib / "lut_rura_summer_wv04.atm"); }, {},
+         {"no such look-up-table file", (lib / "lut_rura_summer_wv04.atm").string()}},
+        {"a table cut short", [&] { fs::resize_file(cut, fs::file_size(cut) - 4); }, {}, {"does not fit the table dimensions", cut}},
+        {"a table that is a folder", [&] { fs::remove(cut); fs::create_directory(cut); }, {}, {"not a regular file", cut}},
+        {"the other model's table under detection", [&] { fs::remove(lib / "lut_mari_summer_wv50.atm"); }, {"--detect-aerosol"},
+         {"no such look-up-table file", (lib / "lut_mari_summer_wv50.atm").string()}},
+        {"10 m without VIS",
+         [&] {
+             auto items = completeConfig();
+             for (auto& [k, v] : items)
+                 if (k == "resolution") v = Value(10);
+             tools::writeYaml(config_, items);
+         },
+         {}, {"visibility raster", (dir_ / "in" / "VIS.tif").string()}},
+    };
+    for (const auto& c : cases) {
+        writeTables(lib);
+        tools::writeYaml(config_, completeConfig());
+        c.make();
+        std::vector<std::string> args{"run", config_};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(run(args), 1) << c.name;
+        EXPECT_TRUE(calls_.empty()) << c.name;
+        const std::string e = err_.str();
+        EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+        for (const auto& part : c.expected) EXPECT_NE(e.find(part), std::string::npos) << c.name << ": " << e;
+        if (fs::is_directory(cut)) fs::remove(cut);
+    }
+    // Only the detection reads the other model's tables.
+    writeTables(lib);
+    tools::writeYaml(config_, completeConfig());
+    fs::remove(lib / "lut_mari_summer_wv50.atm");
+    EXPECT_EQ(run({"run", config_}), 0) << err_.str();
+}
+
+// A configuration that is not a regular file is refused at once: a pipe would wait for a
+// writer forever, a device such as /dev/zero would be read until memory runs out.
+TEST_F(CommandTest, ConfigurationMustBeARegularFile) {
+    const std::string fifo = (dir_ / "fifo.yaml").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& file : {fifo, std::string("/dev/zero")}) {
+        EXPECT_EQ(run({"run", file}), 1) << file;
+        const std::string e = err_.str();
+        EXPECT_NE(e.find("not a regular file"), std::string::npos) << e;
+        EXPECT_NE(e.find(file), std::string::npos) << e;
+    }
+}
+
+// A run that fails after its stages set rasters leaves the output folder as it was.
+TEST_F(CommandTest, FailedRunLeavesTheOutputFolderAsItWas) {
+    writeGeoTiff((dir_ / "in" / "B02.tif").string(), NdArray<uint16_t>(Shape{3, 4}, uint16_t{500}), GeoRef{});
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out);
+    std::ofstream(out / "AOT.tif") << "earlier AOT";
+    const std::vector<FakePipeline::Body> failures{
+        [](Config&, RasterTable& t) {
+            t.setBand(BandId::AOT, NdArray<uint16_t>(Shape{3, 4}, uint16_t{100}));
+            t.setBand(BandId::VIS, NdArray<uint8_t>(Shape{3, 4}, uint8_t{1}));
+            throw std::runtime_error("broken");
+        },
+        [](Config& c, RasterTable& t) {
+            t.setBand(BandId::AOT, NdArray<uint16_t>(Shape{3, 4}, uint16_t{100}));
+            c.logger()->fatal("cannot update configuration");
+        },
+    };
+    for (const auto& body : failures) {
+        EXPECT_EQ(run({"run", config_}, body), 1);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"AOT.tif"});
+        std::ifstream f(out / "AOT.tif");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "earlier AOT");
     }
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // A complete configuration of the file host, for tests.
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "atmosphere/lut_file.h"
 #include "file/file_config.h"
 
 namespace vqr::host {
@@ -36,6 +39,16 @@ inline std::vector<std::pair<std::string, Value>> completeConfig() {
     setItem("VQR_UP_DIR", "/data/up");
     setItem("visibility", 40);
     return items;
+}
+
+// Look-up-table files of a size the reader takes (nadir groups only, zeros) for every table a
+// run of completeConfig() reads: both aerosol models, each summer column.
+inline void writeTables(const std::filesystem::path& lib, int64_t tableBands = 12) {
+    std::filesystem::create_directories(lib);
+    const std::string zeros(static_cast<size_t>(lutSizes(tableBands, LutAxes{}).nadir), '\0');
+    for (const char* model : {"rura", "mari"})
+        for (const char* wv : {"wv04", "wv10", "wv20", "wv29", "wv40", "wv50"})
+            std::ofstream(lib / (std::string("lut_") + model + "_summer_" + wv + ".atm"), std::ios::binary) << zeros;
 }
 
 }  // namespace vqr::host

@@ -121,6 +121,36 @@ TEST_F(GeoTiffFaults, FullDiskWhileKeepingATemporaryBandNamesTheOutputFolder) {
     EXPECT_TRUE(others(dir_).empty()) << others(dir_).front();
 }
 
+// A commit that runs out of disk halfway leaves every earlier raster as it was and no staging
+// folder behind.
+TEST_F(GeoTiffFaults, FullDiskDuringACommitLeavesTheOutputFolderAsItWas) {
+    const fs::path in = dir_ / "in", out = dir_ / "out";
+    fs::create_directories(in);
+    writeGeoTiff((in / "B02.tif").string(), noise(512, 512, 6), GeoRef{});
+    fs::create_directories(out);
+    std::ofstream(out / "VIS.tif") << "earlier VIS";
+    std::ofstream(out / "B12.tif") << "earlier B12";
+    const int status = exitStatusOnAFullDisk([&] {
+        FileRasterTable t(in.string(), out.string(), 20);
+        try {
+            t.setBand(BandId::VIS, NdArray<uint8_t>(Shape{512, 512}, uint8_t{3}));  // compresses to little
+            t.setBand(BandId(12), noise(512, 512, 7));                              // 512 KiB: does not fit
+            t.commit();
+        } catch (const FileError& e) {
+            return e.path() == (out / "B12.tif").string() ? 10 : 11;
+        } catch (...) {
+            return 12;
+        }
+        return 13;
+    });
+    EXPECT_EQ(status, 10) << "10: FileError naming the file, 11: naming another, 12: another error, 13: no error, -1: killed";
+    EXPECT_EQ(bytes(out / "VIS.tif"), "earlier VIS");
+    EXPECT_EQ(bytes(out / "B12.tif"), "earlier B12");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names.size(), 2u) << names.front();
+}
+
 TEST_F(GeoTiffFaults, TwoWritersOfOneRasterLeaveOneWholeFile) {
     const fs::path path = dir_ / "WVP.tif";
     const Raster a = noise(200, 150, 4), b = noise(200, 150, 5);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <gdal_priv.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/file.h>
 #include <ogr_spatialref.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include <utility>
 
 #include "file/file_raster_table.h"
+#include "file/output_staging.h"
 #include "interfaces/errors.h"
 
 namespace fs = std::filesystem;
@@ -139,6 +143,7 @@ TEST_F(FileRasterTableTest, WrittenBandsReadBackThroughGdal) {
     t.setBand(BandId::HCW, small);
     EXPECT_TRUE(t.hasBand(BandId::AOT));
     EXPECT_EQ(t.getBand(BandId::AOT).as<float>().vec(), aot.vec());
+    t.commit();
 
     GDALDataset* ds = GDALDataset::FromHandle(GDALOpen((dir_ / "out" / "AOT.tif").c_str(), GA_ReadOnly));
     ASSERT_NE(ds, nullptr);
@@ -185,6 +190,7 @@ TEST_F(FileRasterTableTest, DifferencedIntegerRastersReadBackExactly) {
     t.setBand(BandId::DEM, dem);
     t.setBand(BandId::HCW, small);
     t.setBand(BandId::WVP, NdArray<float>(Shape{4, 5}, 1.25f));
+    t.commit();
     EXPECT_EQ(readGeoTiff((dir_ / "out" / "B02.tif").string()).as<uint16_t>().vec(), dn.vec());
     EXPECT_EQ(readGeoTiff((dir_ / "out" / "DEM.tif").string()).as<int16_t>().vec(), dem.vec());
     EXPECT_EQ(readGeoTiff((dir_ / "out" / "HCW.tif").string()).as<int8_t>().vec(), small.vec());
@@ -202,14 +208,64 @@ TEST_F(FileRasterTableTest, DifferencedIntegerRastersReadBackExactly) {
 TEST_F(FileRasterTableTest, UnwritableOutputFolderIsNamed) {
     std::ofstream(dir_ / "file") << "x";
     FileRasterTable t((dir_ / "in").string(), (dir_ / "file" / "out").string(), 20);
+    t.setBand(BandId::AOT, NdArray<uint16_t>(Shape{4, 5}, uint16_t{1}));
     try {
-        t.setBand(BandId::AOT, NdArray<uint16_t>(Shape{4, 5}, uint16_t{1}));
+        t.commit();
         ADD_FAILURE() << "wrote below a regular file";
     } catch (const FileError& e) {
-        EXPECT_EQ(e.path(), (dir_ / "file" / "out" / "AOT.tif").string());
+        EXPECT_EQ(e.path(), (dir_ / "file" / "out").string());
     }
-    EXPECT_FALSE(t.hasBand(BandId::AOT));
-    EXPECT_TRUE(t.written().empty());
+}
+
+// Nothing reaches the output folder before commit(); then every raster at once, in its last
+// version, and no staging folder is left.
+TEST_F(FileRasterTableTest, OutputsReachTheFolderOnlyAtCommit) {
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out);
+    std::ofstream(out / "VIS.tif") << "an earlier run's";
+    auto t = table(20);
+    t.setBand(BandId::VIS, NdArray<uint8_t>(Shape{4, 5}, uint8_t{7}));
+    t.setBand(BandId::AOT, NdArray<uint16_t>(Shape{4, 5}, uint16_t{100}));
+    t.setBand(BandId::VIS, NdArray<uint8_t>(Shape{4, 5}, uint8_t{9}));
+    EXPECT_FALSE(fs::exists(out / "AOT.tif"));
+    EXPECT_EQ(fs::file_size(out / "VIS.tif"), 16u);
+    EXPECT_EQ(t.written(), (std::vector<std::string>{(out / "VIS.tif").string(), (out / "AOT.tif").string()}));
+    t.commit();
+    EXPECT_EQ(readGeoTiff((out / "VIS.tif").string()).as<uint8_t>()[0], 9);
+    EXPECT_EQ(readGeoTiff((out / "AOT.tif").string()).as<uint16_t>()[0], 100);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"AOT.tif", "VIS.tif"}));
+}
+
+// A staging folder whose run is gone is removed by the next commit; one that a living run
+// holds is left alone, and a link under such a name is never followed.
+TEST_F(FileRasterTableTest, StagingFoldersOfDeadRunsAreSwept) {
+    const fs::path out = dir_ / "out";
+    const std::string prefix = kStagingPrefix;
+    fs::create_directories(out / (prefix + "dead") / "sub");
+    std::ofstream(out / (prefix + "dead") / ".B05.tif.1_0.partial") << "II*";
+    fs::create_directories(out / (prefix + "live"));
+    std::ofstream(out / (prefix + "live") / "B05.tif") << "being written";
+    fs::create_directories(dir_ / "elsewhere");
+    std::ofstream(dir_ / "elsewhere" / "keep") << "x";
+    fs::create_directory_symlink(dir_ / "elsewhere", out / (prefix + "link"));
+    // The living run: a lock on its folder, held through another open description.
+    const int live = ::open((out / (prefix + "live")).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
+
+    auto t = table(20);
+    t.setBand(BandId::AOT, NdArray<uint16_t>(Shape{4, 5}, uint16_t{100}));
+    t.commit();
+    EXPECT_FALSE(fs::exists(out / (prefix + "dead")));
+    EXPECT_TRUE(fs::exists(out / (prefix + "live") / "B05.tif"));
+    EXPECT_TRUE(fs::exists(dir_ / "elsewhere" / "keep"));
+    EXPECT_TRUE(fs::exists(out / "AOT.tif"));
+    ::close(live);
+    StagingFolder::sweep(out.string());
+    EXPECT_FALSE(fs::exists(out / (prefix + "live")));
 }
 
 TEST_F(FileRasterTableTest, TemporaryBandsComeBackBitForBit) {
