@@ -161,7 +161,7 @@ template <class T>
 struct Arg<std::vector<T>> {
     static std::vector<T> get(const pb::handle& o) {
         if (pb::isinstance<pb::array>(o)) {
-            if constexpr (std::is_arithmetic_v<T>) return toArray<T>(o).vec();
+            if constexpr (std::is_arithmetic_v<T>) return toArray<T>(o).toVector();
         }
         std::vector<T> out;
         if (!pb::isinstance<pb::sequence>(o) || pb::isinstance<pb::str>(o)) {

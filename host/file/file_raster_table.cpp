@@ -98,7 +98,7 @@ GDALDataType gdalType() {
 template <class T>
 NdArray<T> readBand(GDALRasterBand* band, const std::string& path) {
     const int64_t rows = band->GetYSize(), cols = band->GetXSize();
-    NdArray<T> out(Shape{rows, cols});
+    NdArray<T> out(Shape{rows, cols}, kUninit);  // the read fills it
     QuietErrors quiet;
     if (band->RasterIO(GF_Read, 0, 0, static_cast<int>(cols), static_cast<int>(rows), out.data(),
                        static_cast<int>(cols), static_cast<int>(rows), gdalType<T>(), 0, 0) != CE_None)
@@ -432,7 +432,7 @@ void FileRasterTable::setTmpBand(int number, const NdArray<float>& raster) {
 NdArray<float> FileRasterTable::getTmpBand(int number, DType type) {
     auto it = tmp_.find(number);
     if (it == tmp_.end()) throw FileError(std::to_string(number), "raster table has no temporary band");
-    NdArray<float> band(it->second.shape);
+    NdArray<float> band(it->second.shape, kUninit);  // the read fills it
     spill_.read(it->second.offset, band.data(), band.size() * static_cast<int64_t>(sizeof(float)));
     if (type != DType::Float32) return Raster(std::move(band)).converted(type).as<float>();
     return band;

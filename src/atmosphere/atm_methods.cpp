@@ -26,9 +26,9 @@ AtmInputs atmInputs(const VQR_Retrieval& r) {
     if (!r._solze || !r._solaz || !r._thv || !r._phiv) throw ConfigError("the sun and view geometry is not set");
     AtmInputs in;
     in.path = *r._atmDataFn;
-    in.wvlsen = r._wvlsen->vec();
+    in.wvlsen = r._wvlsen->toVector();
     in.n_bands_all = r._n_bands_all;
-    in.visarr = r._visarr.vec();
+    in.visarr = r._visarr.toVector();
     in.axes = LutAxes{r._n_alt, r._nzen, r._nvis};
     in.visib = r._visib;
     in.solaz = *r._solaz;
@@ -97,7 +97,7 @@ double requireGeometry(const std::optional<float>& solze) {
 std::pair<int64_t, int64_t> VQR_Retrieval::read_lut5(bool open_first) {
     if (!_atmDataFn) throw ConfigError("no look-up-table file is named (_atmDataFn has no value)");
     if (!_wvlsen) throw ConfigError("the band wavelengths are not set (_wvlsen has no value)");
-    const std::shared_ptr<const Lut5> lut = loadLut5(*_atmDataFn, _wvlsen->vec(), LutAxes{_n_alt, _nzen, _nvis}, open_first);
+    const std::shared_ptr<const Lut5> lut = loadLut5(*_atmDataFn, _wvlsen->toVector(), LutAxes{_n_alt, _nzen, _nvis}, open_first);
     const LutAxes& ax = lut->axes;
     NdArray<float> lp5(Shape{lut->nview, ax.nalt, ax.nzen, ax.nvis, kLutAzimuths * lut->nrefl1}, lut->lp);
     NdArray<float> rt5(Shape{lut->nview, ax.nalt, ax.nzen, ax.nvis, lut->nrefl1 * kLutTransfer}, lut->rt);
@@ -149,7 +149,7 @@ void VQR_Retrieval::altit3_atm() {
 void VQR_Retrieval::altit3v_atm() {
     const double solze = requireGeometry(_solze);
     AtmTables t = evaluateAtTableVisibilities(atmInputs(*this));
-    FineVisibilityGrids g = fineAltitudeVisibilityGrids(t, _elmax, _n_alti, _depth.vec(), _depthx.vec(), solze);
+    FineVisibilityGrids g = fineAltitudeVisibilityGrids(t, _elmax, _n_alti, _depth.toVector(), _depthx.toVector(), solze);
     LutFields lut = lutFields(t);
     storeLut(*this, std::move(lut));
     storeTables(*this, std::move(t), true);

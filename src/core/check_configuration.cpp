@@ -222,7 +222,7 @@ void VQR_Retrieval::checkConfiguration() {
 
     // Where the band set serves the 940 nm region, its channel numbers are used as band
     // numbers: each must name a processed band or none.
-    const std::vector<double>& wl = _wvlsen->vec();
+    const std::vector<double> wl = _wvlsen->toVector();
     bool has940 = false;
     for (int64_t i = _first_band; i < std::min<int64_t>(_n_bands, static_cast<int64_t>(wl.size())); ++i)
         has940 = has940 || (0.899 <= wl[static_cast<size_t>(i)] && wl[static_cast<size_t>(i)] <= 0.97);

@@ -126,7 +126,7 @@ struct Conv<PixelList> {
         if (!r || r->shape().rank() != 1) refuse(kind());
         const DType t = r->dtype();
         if (t == DType::Float32 || t == DType::Float64) refuse(kind());
-        out = r->as<int64_t>().vec();
+        out = r->as<int64_t>().toVector();
     }
 };
 
@@ -135,14 +135,14 @@ template <>
 struct Conv<std::pair<NdArray<float>, NdArray<float>>> {
     static std::string kind() { return "float32 array pair"; }
     static FieldValue to(const std::pair<NdArray<float>, NdArray<float>>& v) {
-        std::vector<float> all(v.first.vec());
+        std::vector<float> all = v.first.toVector();
         all.insert(all.end(), v.second.begin(), v.second.end());
         return Raster(NdArray<float>::fromVector(std::move(all)));
     }
     static void from(const FieldValue& v, std::pair<NdArray<float>, NdArray<float>>& out) {
         auto r = std::get_if<Raster>(&v);
         if (!r || r->shape().rank() != 1 || r->shape()[0] < out.first.size()) refuse(kind());
-        const std::vector<float> all = r->as<float>().vec();
+        const std::vector<float> all = r->as<float>().toVector();
         const auto split = all.begin() + out.first.size();
         out.first = NdArray<float>::fromVector(std::vector<float>(all.begin(), split));
         out.second = NdArray<float>::fromVector(std::vector<float>(split, all.end()));

@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "interfaces/errors.h"
@@ -16,6 +19,37 @@
 namespace vqr {
 
 inline constexpr int kMaxRank = 5;
+
+// Allocator whose value-less construction leaves numbers uninitialised: an array that is written
+// in full before it is read costs no fill (and no early touch of fresh pages).
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() noexcept = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// An array's elements compare with a standard vector of the same numbers.
+template <class T>
+bool operator==(const std::vector<T, DefaultInitAllocator<T>>& a, const std::vector<T>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// Tag of the constructor that leaves the elements uninitialised.
+struct Uninit {};
+inline constexpr Uninit kUninit{};
 
 class Shape {
 public:
@@ -64,21 +98,27 @@ class NdArray {
 
 public:
     using value_type = T;
+    using Storage = std::vector<T, DefaultInitAllocator<T>>;
 
     // An empty 1-D array.
     NdArray() : shape_{0} {}
-    explicit NdArray(Shape shape) : shape_(shape), data_(static_cast<size_t>(shape.size())) {}
+    // Zeros.
+    explicit NdArray(Shape shape) : shape_(shape), data_(static_cast<size_t>(shape.size()), T{}) {}
+    // Elements left uninitialised: only for an array written in full before it is read.
+    NdArray(Shape shape, Uninit) : shape_(shape), data_(static_cast<size_t>(shape.size())) {}
     NdArray(Shape shape, T fill) : shape_(shape), data_(static_cast<size_t>(shape.size()), fill) {}
-    NdArray(Shape shape, std::vector<T> data) : shape_(shape), data_(std::move(data)) {
+    NdArray(Shape shape, const std::vector<T>& data) : shape_(shape), data_(data.begin(), data.end()) {
         if (static_cast<int64_t>(data_.size()) != shape_.size()) throw ShapeError("data size does not match shape " + shape_.str());
     }
     // A 1-D array of the given values.
     NdArray(std::initializer_list<T> values) : shape_{static_cast<int64_t>(values.size())}, data_(values) {}
-    static NdArray fromVector(std::vector<T> values) {
-        Shape s{static_cast<int64_t>(values.size())};
-        return NdArray(s, std::move(values));
+    static NdArray fromVector(const std::vector<T>& values) {
+        return NdArray(Shape{static_cast<int64_t>(values.size())}, values);
     }
-    static NdArray scalar(T v) { return NdArray(Shape{}, std::vector<T>{v}); }
+    static NdArray uninit(Shape s) { return NdArray(s, kUninit); }
+    // Takes the elements over.
+    static NdArray fromStorage(Shape s, Storage data) { return NdArray(s, std::move(data), kUninit); }
+    static NdArray scalar(T v) { return fromStorage(Shape{}, Storage{v}); }
     static NdArray zeros(Shape s) { return NdArray(s, T{}); }
 
     const Shape& shape() const { return shape_; }
@@ -91,8 +131,10 @@ public:
 
     T* data() { return data_.data(); }
     const T* data() const { return data_.data(); }
-    std::vector<T>& vec() { return data_; }
-    const std::vector<T>& vec() const { return data_; }
+    Storage& vec() { return data_; }
+    const Storage& vec() const { return data_; }
+    // The elements as a standard vector (a copy).
+    std::vector<T> toVector() const { return std::vector<T>(data_.begin(), data_.end()); }
     auto begin() { return data_.begin(); }
     auto end() { return data_.end(); }
     auto begin() const { return data_.begin(); }
@@ -137,11 +179,11 @@ public:
 
     NdArray reshaped(Shape s) const& {
         if (s.size() != size()) throw ShapeError("cannot reshape " + shape_.str() + " to " + s.str());
-        return NdArray(s, data_);
+        return NdArray(s, Storage(data_), kUninit);
     }
     NdArray reshaped(Shape s) && {
         if (s.size() != size()) throw ShapeError("cannot reshape " + shape_.str() + " to " + s.str());
-        return NdArray(s, std::move(data_));
+        return NdArray(s, std::move(data_), kUninit);
     }
     void fill(T v) { std::fill(data_.begin(), data_.end(), v); }
 
@@ -150,7 +192,7 @@ public:
     // use castChecked or the caller's own rule for those.
     template <class U>
     NdArray<U> astype() const {
-        NdArray<U> out(shape_);
+        NdArray<U> out(shape_, kUninit);
         for (size_t i = 0; i < data_.size(); ++i) out.vec()[i] = static_cast<U>(data_[i]);
         return out;
     }
@@ -158,8 +200,11 @@ public:
     bool operator==(const NdArray& o) const { return shape_ == o.shape_ && data_ == o.data_; }
 
 private:
+    NdArray(Shape shape, Storage&& data, Uninit) : shape_(shape), data_(std::move(data)) {
+        if (static_cast<int64_t>(data_.size()) != shape_.size()) throw ShapeError("data size does not match shape " + shape_.str());
+    }
     Shape shape_;
-    std::vector<T> data_;
+    Storage data_;
 };
 
 // Element types that cross the raster table and the Python boundary.

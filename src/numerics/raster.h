@@ -40,7 +40,7 @@ public:
             if constexpr (std::is_same_v<S, T>) {
                 return a;
             } else {
-                NdArray<T> out(a.shape());
+                NdArray<T> out(a.shape(), kUninit);
                 for (int64_t i = 0; i < a.size(); ++i) out[i] = convert<T>(a[i]);
                 return out;
             }

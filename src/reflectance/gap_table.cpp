@@ -35,7 +35,7 @@ void setRow(Raster& gap, int64_t k, int64_t first, int64_t last) {
 }
 
 void append(NdArray<int64_t>& list, const std::vector<int64_t>& values) {
-    std::vector<int64_t> v = list.vec();
+    std::vector<int64_t> v = list.toVector();
     v.insert(v.end(), values.begin(), values.end());
     list = NdArray<int64_t>::fromVector(std::move(v));
 }

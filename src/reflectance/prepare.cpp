@@ -101,7 +101,7 @@ RhoRetrievalInput VQR_Retrieval::prepare_rho_retrieval() {
 
     // Gap table from the water-vapour regions.
     GapInput gin;
-    gin.wvlsen = _wvlsen ? _wvlsen->vec() : std::vector<double>{};
+    gin.wvlsen = _wvlsen ? _wvlsen->toVector() : std::vector<double>{};
     gin.first_band = _first_band;
     gin.n_bands = _n_bands;
     gin.n_bands_all = _n_bands_all;

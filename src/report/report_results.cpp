@@ -37,7 +37,7 @@ void writeList(Logger& log, const ListLine& line) {
 }
 
 // The channel numbers of a list field; the placeholder 0 is one channel 0.
-std::vector<double> channels(const NdArray<double>& a) { return a.vec(); }
+std::vector<double> channels(const NdArray<double>& a) { return a.toVector(); }
 
 void writeChannels(Context& c, const NdArray<double>& list) {
     const std::vector<double> ch = channels(list);

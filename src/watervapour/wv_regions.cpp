@@ -262,7 +262,7 @@ void VQR_Retrieval::wv_regions_940_1130_hx() {
     const auto cfg = get_config();
     if (!cfg) throw ConfigError("wv_regions_940_1130_hx: no configuration bound");
     if (!_wvlsen || !_fwhm) throw ConfigError("wv_regions_940_1130_hx: band parameters not loaded");
-    const std::vector<double>& wvlsen = _wvlsen->vec();
+    const std::vector<double> wvlsen = _wvlsen->toVector();
 
     WvRegionInput in;
     in.wvlsen = wvlsen;
@@ -295,8 +295,8 @@ void VQR_Retrieval::wv_regions_940_1130_hx() {
         storeLimitPair(*cfg, "wl1130a", wl1130a);
     }
 
-    std::vector<double> mask = _band_index_wvdepend ? _band_index_wvdepend->vec() : std::vector<double>{};
-    markWvDependentBands(wvlsen, _fwhm->vec(), _w995, _n_bands_all, mask);
+    std::vector<double> mask = _band_index_wvdepend ? _band_index_wvdepend->toVector() : std::vector<double>{};
+    markWvDependentBands(wvlsen, _fwhm->toVector(), _w995, _n_bands_all, mask);
     _band_index_wvdepend = NdArray<double>::fromVector(std::move(mask));
 
     if (_iwv_model == 2) {

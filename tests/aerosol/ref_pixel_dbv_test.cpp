@@ -174,7 +174,7 @@ TEST_F(DbvFallback, QualifyingTestsAreStrict) {
     bright(22, dnOf(0.005, 3));  // red too dark
     run();
     EXPECT_EQ(p->_npref_dbv, 5);
-    std::vector<int64_t> got = p->_mlistref_dbv.vec();
+    std::vector<int64_t> got = p->_mlistref_dbv.toVector();
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<int64_t>{0, 1, 2, 3, 4}));
 }

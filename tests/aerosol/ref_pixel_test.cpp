@@ -84,7 +84,7 @@ TEST_F(RefPixelWfov, CellsInLoopOrderEachWithItsOwnGeometryAndLocalIndices) {
     std::vector<std::vector<float>> targets;
     p->interp = [&](AerosolProcessor& q, const NdArray<float>& refl0, int64_t n) {
         lists.push_back(q._mlistref);
-        targets.push_back(refl0.vec());
+        targets.push_back(refl0.toVector());
         EXPECT_EQ(n, q._npref);
         EXPECT_EQ(q._reflvis.shape(), (Shape{8, n}));
         return NdArray<uint8_t>(Shape{n}, static_cast<uint8_t>(10 * lists.size()));

@@ -28,7 +28,7 @@ public:
     };
     std::vector<Call> calls;
     double iterate_scatter_red_cir(int64_t ired, const NdArray<int16_t>& ref, const NdArray<int16_t>& cir) override {
-        calls.push_back({ired, ref.vec(), cir.vec()});
+        calls.push_back({ired, ref.toVector(), cir.toVector()});
         return played.at(ired);
     }
 };
