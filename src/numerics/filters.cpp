@@ -180,6 +180,82 @@ NdArray<float> smooth(const Raster& data, double filt, bool edge_truncate) {
 }
 
 template <class T>
+NdArray<float> smoothMasked(NdArray<T> data, const NdArray<uint8_t>& valid, double filt, bool edge_truncate) {
+    if (data.rank() != 2) throw ShapeError("smoothMasked: the raster must be two-dimensional");
+    if (!(valid.shape() == data.shape()))
+        throw ShapeError("smoothMasked: data mask of shape " + valid.shape().str() + " for a raster of shape " + data.shape().str());
+    const int64_t rows = data.rows(), cols = data.cols();
+    // Pixels without data per row; they hold 0 from here on.
+    std::vector<int64_t> gapsInRow(static_cast<size_t>(rows), 0);
+    bool gaps = false;
+    for (int64_t r = 0; r < rows; ++r) {
+        T* d = data.data() + r * cols;
+        const uint8_t* m = valid.data() + r * cols;
+        int64_t g = 0;
+        for (int64_t c = 0; c < cols; ++c)
+            if (m[c] == 0) d[c] = T(0), ++g;
+        gapsInRow[static_cast<size_t>(r)] = g;
+        gaps = gaps || g > 0;
+    }
+    // Windows without gaps keep exactly this value.
+    NdArray<float> out = smooth(data, filt, edge_truncate);
+    if (!gaps || !(filt > 1.0)) return out;  // without filtering `out` is `data`, 0 at the gaps
+    const int64_t w = static_cast<int64_t>(filt);  // smooth has checked it
+    if (w <= 1) return out;
+
+    // Windows with gaps: sums and data counts down the columns (the rows entering and
+    // leaving as smooth's vertical pass takes them), then along the row where the vertical
+    // window holds a gap. Counts are integers; the sums are exact for integer data.
+    const BoxTaps vt(rows, w, edge_truncate), ht(cols, w, edge_truncate);
+    const int64_t full = w * w;
+    std::vector<double> colSum(static_cast<size_t>(cols), 0.0);
+    std::vector<int64_t> colCnt(static_cast<size_t>(cols), 0);
+    double* __restrict cs = colSum.data();
+    int64_t* __restrict cn = colCnt.data();
+    int64_t windowGaps = 0;
+    for (int64_t r = 0; r < rows; ++r) {
+        if (r == 0) {
+            for (int64_t rr : vt.first) {
+                const T* d = data.data() + rr * cols;
+                const uint8_t* m = valid.data() + rr * cols;
+                for (int64_t c = 0; c < cols; ++c) cs[c] += static_cast<double>(d[c]), cn[c] += m[c] != 0;
+                windowGaps += gapsInRow[static_cast<size_t>(rr)];
+            }
+        } else if (const int64_t ri = vt.enter[static_cast<size_t>(r)], ro = vt.leave[static_cast<size_t>(r)]; ri != ro) {
+            const T* di = data.data() + ri * cols;
+            const T* dout = data.data() + ro * cols;
+            const uint8_t* mi = valid.data() + ri * cols;
+            const uint8_t* mo = valid.data() + ro * cols;
+            for (int64_t c = 0; c < cols; ++c) {
+                cs[c] += static_cast<double>(di[c]) - static_cast<double>(dout[c]);
+                cn[c] += static_cast<int64_t>(mi[c] != 0) - static_cast<int64_t>(mo[c] != 0);
+            }
+            windowGaps += gapsInRow[static_cast<size_t>(ri)] - gapsInRow[static_cast<size_t>(ro)];
+        }
+        if (windowGaps == 0) continue;  // every window of this row is full
+        const uint8_t* m = valid.data() + r * cols;
+        float* o = out.data() + r * cols;
+        double s = 0.0;
+        int64_t n = 0;
+        for (int64_t cc : ht.first) s += cs[cc], n += cn[cc];
+        // A pixel with data lies in its own window, so n > 0 there.
+        for (int64_t c = 0;;) {
+            if (m[c] == 0) o[c] = 0.0f;
+            else if (n != full) o[c] = static_cast<float>(store<T>(s / static_cast<double>(n)));
+            if (++c == cols) break;
+            const int64_t in = ht.enter[static_cast<size_t>(c)], lv = ht.leave[static_cast<size_t>(c)];
+            s += cs[in] - cs[lv];
+            n += cn[in] - cn[lv];
+        }
+    }
+    return out;
+}
+
+NdArray<float> smoothMasked(Raster data, const NdArray<uint8_t>& valid, double filt, bool edge_truncate) {
+    return std::visit([&](auto& a) { return smoothMasked(std::move(a), valid, filt, edge_truncate); }, data.variant());
+}
+
+template <class T>
 void smoothRows(int64_t rows, int64_t cols, double filt, bool edge_truncate,
                 const std::function<void(int64_t, T*)>& produce,
                 const std::function<void(int64_t, const float*)>& consume) {
@@ -430,6 +506,7 @@ NdArray<float> median_filter_2d(const Raster& arr, int64_t width) {
 
 #define VQR_INSTANTIATE(T)                                                                               \
     template NdArray<float> smooth<T>(const NdArray<T>&, const std::vector<double>&, bool);              \
+    template NdArray<float> smoothMasked<T>(NdArray<T>, const NdArray<uint8_t>&, double, bool);          \
     template void smooth_into<T>(const T*, const Shape&, const std::vector<double>&, bool, float*);     \
     template NdArray<float> median_filter_2d<T>(const NdArray<T>&, int64_t);                             \
     template void median_filter_2d_into<T>(const T*, int64_t, int64_t, int64_t, float*);                \

@@ -23,6 +23,17 @@ NdArray<float> smooth(const NdArray<T>& data, double filt, bool edge_truncate = 
 NdArray<float> smooth(const Raster& data, const std::vector<double>& filt, bool edge_truncate = true);
 NdArray<float> smooth(const Raster& data, double filt, bool edge_truncate = true);
 
+// The 2-D smooth(data, filt, edge_truncate) taken over the pixels with data (valid != 0)
+// only: each pixel with data gets the mean of the data pixels in its window (same box, same
+// edge rule, so a repeated edge sample counts as often as it repeats); pixels without data
+// get 0. A window that holds data pixels only gives smooth's value bit for bit (smooth of the
+// raster with 0 at the pixels without data), so a raster without gaps is smoothed exactly as
+// smooth does; a window with gaps gives its data pixels' mean from running sums in double,
+// stored in the element type of `data` (integers truncate toward zero).
+template <class T>
+NdArray<float> smoothMasked(NdArray<T> data, const NdArray<uint8_t>& valid, double filt, bool edge_truncate = true);
+NdArray<float> smoothMasked(Raster data, const NdArray<uint8_t>& valid, double filt, bool edge_truncate = true);
+
 // The 2-D smooth(data, filt, edge_truncate) of a rows x cols raster, row by row, without
 // holding the raster: `produce(r, row)` fills input row r (called once per row, ascending),
 // `consume(r, out)` receives smoothed row r (ascending). Results are bit-identical to the

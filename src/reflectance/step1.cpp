@@ -252,14 +252,9 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
             if (nff > 1) {
                 const NdArray<uint8_t> mask = getNodataMap();
                 requireTileShape(mask.shape(), _n_rows, _n_cols, "no-data map");
-                std::visit(
-                    [&](auto& a) {
-                        using T = typename std::decay_t<decltype(a)>::value_type;
-                        for (int64_t i = 0; i < a.size(); ++i)
-                            if (mask[i] == 0) a[i] = T(0);
-                    },
-                    wv.variant());
-                wv = Raster(smooth(wv, static_cast<double>(nff), true));
+                // The mean over each window's pixels with data: no-data pixels neither pull
+                // their neighbours toward 0 nor take a smoothed value themselves (they stay 0).
+                wv = Raster(smoothMasked(std::move(wv), mask, static_cast<double>(nff), true));
                 tab.setBand(BandId::WVP, wv);
             }
         }

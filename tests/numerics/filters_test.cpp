@@ -213,3 +213,112 @@ TEST(SmoothRows, IdenticalToWholeRasterSmooth) {
 
 }  // namespace
 }  // namespace vqr
+
+namespace vqr {
+namespace {
+
+using Mask = NdArray<uint8_t>;
+
+// Position of sample i of an axis of length n beyond its edges: the edge sample repeated
+// (nearest) or the axis mirrored about its edges.
+int64_t tap(int64_t i, int64_t n, bool nearest) {
+    if (nearest) return std::clamp<int64_t>(i, 0, n - 1);
+    while (i < 0 || i >= n) i = i < 0 ? -i - 1 : 2 * n - 1 - i;
+    return i;
+}
+
+// Masks of a rows x cols tile by name: rows without data at the bottom, a diagonal swath
+// edge, a hole, a lone data pixel, no data at all, full data.
+Mask maskOf(const std::string& kind, int64_t rows, int64_t cols) {
+    Mask m(Shape{rows, cols}, uint8_t{1});
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t c = 0; c < cols; ++c) {
+            bool gap = false;
+            if (kind == "bottom") gap = r >= rows - 2;
+            if (kind == "diagonal") gap = 2 * r + 3 * c > 2 * rows;
+            if (kind == "hole") gap = std::abs(r - rows / 2) <= 2 && std::abs(c - cols / 3) <= 3;
+            if (kind == "lone") gap = !(r == rows / 2 && c == 1);
+            if (kind == "empty") gap = true;
+            if (gap) m(r, c) = 0;
+        }
+    return m;
+}
+
+// The mean of the data pixels of each window, by enumerating the window; windows without
+// gaps are the plain smooth of the data with 0 at the gaps.
+template <class T>
+F maskedMeanByWindow(const NdArray<T>& data, const Mask& valid, int64_t w, bool nearest) {
+    const int64_t rows = data.rows(), cols = data.cols(), h = w / 2;
+    NdArray<T> zeroed = data;
+    for (int64_t i = 0; i < data.size(); ++i)
+        if (valid[i] == 0) zeroed[i] = T(0);
+    F want = smooth(zeroed, static_cast<double>(w), nearest);
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t c = 0; c < cols; ++c) {
+            double s = 0;
+            int64_t n = 0;
+            for (int64_t i = 0; i < w; ++i)
+                for (int64_t j = 0; j < w; ++j) {
+                    const int64_t rr = tap(r - h + i, rows, nearest), cc = tap(c - h + j, cols, nearest);
+                    if (valid(rr, cc)) s += static_cast<double>(data(rr, cc)), ++n;
+                }
+            if (!valid(r, c)) want(r, c) = 0.0f;
+            else if (n < w * w) want(r, c) = static_cast<float>(static_cast<T>(s / static_cast<double>(n)));
+        }
+    return want;
+}
+
+TEST(SmoothMasked, UniformDataStaysUniformUpToTheGaps) {
+    for (const char* kind : {"bottom", "diagonal", "hole", "lone", "empty"})
+        for (int64_t w : {3, 5, 4, 9})
+            for (bool nearest : {true, false}) {
+                const Mask m = maskOf(kind, 12, 10);
+                const F got16 = smoothMasked(NdArray<uint16_t>(Shape{12, 10}, uint16_t{1170}), m, static_cast<double>(w), nearest);
+                const F got32 = smoothMasked(Raster(F(Shape{12, 10}, 1.17f)), m, static_cast<double>(w), nearest);
+                for (int64_t i = 0; i < m.size(); ++i) {
+                    ASSERT_EQ(got16[i], m[i] ? 1170.0f : 0.0f) << kind << " width " << w << " " << nearest << " at " << i;
+                    ASSERT_EQ(got32[i], m[i] ? 1.17f : 0.0f) << kind << " width " << w << " " << nearest << " at " << i;
+                }
+            }
+}
+
+TEST(SmoothMasked, MeanOfTheDataPixelsOfEachWindow) {
+    std::mt19937 gen(11);
+    std::uniform_int_distribution<int> dist(10, 5000);
+    for (const char* kind : {"bottom", "diagonal", "hole", "lone"})
+        for (int64_t w : {3, 5, 4, 15})
+            for (bool nearest : {true, false}) {
+                NdArray<uint16_t> u(Shape{14, 11});
+                for (auto& v : u) v = static_cast<uint16_t>(dist(gen));
+                F f = u.astype<float>();
+                for (auto& v : f) v /= 7.0f;
+                const Mask m = maskOf(kind, 14, 11);
+                const std::string at = std::string(kind) + " width " + std::to_string(w) + (nearest ? " nearest" : " mirror");
+                // Integer sums are exact: the same bits as the enumeration.
+                EXPECT_EQ(smoothMasked(u, m, static_cast<double>(w), nearest).vec(), maskedMeanByWindow(u, m, w, nearest).vec()) << at;
+                const F got = smoothMasked(f, m, static_cast<double>(w), nearest), want = maskedMeanByWindow(f, m, w, nearest);
+                for (int64_t i = 0; i < f.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-6 * want[i]) << at << " at " << i;
+            }
+}
+
+// With data everywhere the result is smooth's, bit for bit, whatever the size, width and type.
+TEST(SmoothMasked, FullDataGivesSmoothsBits) {
+    struct Case { int64_t rows, cols; double filt; };
+    const Case cases[] = {{31, 29, 5}, {40, 60, 21}, {12, 5, 5}, {3, 8, 5}, {4, 4, 9}, {1, 6, 3}, {7, 1, 3}, {10, 10, 1}, {17, 13, 4}, {60, 70, 51}};
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<float> dist(0.0f, 6.5f);
+    for (const Case& c : cases)
+        for (bool nearest : {true, false}) {
+            F f(Shape{c.rows, c.cols});
+            for (auto& v : f) v = dist(gen);
+            NdArray<uint16_t> u(f.shape());
+            for (int64_t i = 0; i < f.size(); ++i) u[i] = static_cast<uint16_t>(f[i] * 1000.0f);
+            const Mask all(Shape{c.rows, c.cols}, uint8_t{1});
+            EXPECT_EQ(smoothMasked(f, all, c.filt, nearest).vec(), smooth(f, c.filt, nearest).vec()) << c.rows << "x" << c.cols << " " << c.filt;
+            EXPECT_EQ(smoothMasked(Raster(u), all, c.filt, nearest).vec(), smooth(u, c.filt, nearest).vec()) << c.rows << "x" << c.cols << " " << c.filt;
+        }
+    EXPECT_THROW(smoothMasked(F(Shape{3, 4}, 1.0f), Mask(Shape{4, 3}, uint8_t{1}), 3.0), ShapeError);
+}
+
+}  // namespace
+}  // namespace vqr

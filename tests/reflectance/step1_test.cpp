@@ -378,9 +378,10 @@ TEST(Step1, WaterVapourMapWidthsAndSmoothing) {
         const Raster got = p->tab->getBand(BandId::WVP);
         EXPECT_EQ(got.dtype() == DType::Float32, w.written) << w.smooth << "/" << w.pixel;
         if (w.written) {
-            // The zeroed no-data pixel pulls its neighbourhood down; far pixels stay 2000.
-            EXPECT_LT(got.get<float>()[0], 2000.0f);
-            EXPECT_EQ(got.get<float>()[w.rows * w.cols - 1], 2000.0f);
+            // The no-data pixel is 0 and pulls none of its neighbours down.
+            const NdArray<float>& g = got.get<float>();
+            EXPECT_EQ(g[0], 0.0f);
+            for (int64_t i = 1; i < g.size(); ++i) ASSERT_EQ(g[i], 2000.0f) << w.smooth << "/" << w.pixel << " at " << i;
         }
     }
 }
