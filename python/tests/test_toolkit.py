@@ -124,6 +124,28 @@ def test_rebin_against_block_mean(shape, target):
     assert np.allclose(V.rebin(a, *target), oracle, rtol=1e-12)
 
 
+@pytest.mark.parametrize("shape, target", [((12, 10), (4, 5)), ((6, 4, 9), (2, 4, 3)), ((6, 4, 9), (3, 1, 9)),
+                                           ((4, 6, 10), (4, 3, 2))])
+def test_rebin_float32_sums_axis_by_axis(shape, target):
+    # Bit for bit: each axis summed in order over the whole array, then divided axis by axis.
+    require("rebin")
+    a = rng.normal(size=shape).astype(np.float32) * 1000
+    s = a
+    for k, t in enumerate(target):
+        f = s.shape[k] // t
+        if f > 1:
+            blocks = s.reshape(s.shape[:k] + (t, f) + s.shape[k + 1:])
+            acc = blocks[(slice(None),) * (k + 1) + (0,)].copy()
+            for i in range(1, f):
+                acc += blocks[(slice(None),) * (k + 1) + (i,)]
+            s = acc
+    for k, t in enumerate(target):
+        s = s / np.float32(shape[k] // t)
+    got = V.rebin(a, *target)
+    assert got.dtype == np.float32
+    assert np.array_equal(got, s)
+
+
 def test_rebin_integer_floor_division():
     require("rebin")
     a = np.array([[1, 2, 3, 4], [5, 6, 7, 8]])

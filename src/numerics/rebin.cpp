@@ -34,6 +34,85 @@ RebinPlan plan(const Shape& shape, const std::vector<int64_t>& args) {
 
 Shape rebinShape(const Shape& shape, const std::vector<int64_t>& args) { return Shape(plan(shape, args).newSize); }
 
+namespace {
+
+// Sums the blocks of the array [dims] axis by axis, streaming over the first axis: each output
+// slice of axis 0 gets the sum of its f input slices, which then has the remaining axes reduced
+// the same way. The sums are taken in the order an axis-by-axis pass over the whole array takes
+// them, so the results are the same, with one slice of scratch per level instead of a whole
+// intermediate array.
+template <class Acc, class Finish>
+struct BlockSums {
+    const int64_t* dims;
+    const int64_t* newSize;
+    const int64_t* factor;
+    int rank;
+    std::vector<std::vector<Acc>> scratch;  // one slice per level
+    Finish finish;
+
+    template <class S, class Out>
+    void reduce(const S* src, int level, Out* out) {
+        if (level == rank) {
+            *out = finish(static_cast<Acc>(*src));
+            return;
+        }
+        int64_t inner = 1, outInner = 1;
+        bool rest = false;  // is any axis after this one reduced?
+        for (int d = level + 1; d < rank; ++d) {
+            inner *= dims[d];
+            outInner *= newSize[d];
+            rest = rest || factor[d] != 1;
+        }
+        const int64_t n = newSize[level], f = factor[level];
+        if (!rest) {
+            // Last reduced axis: the sums go straight to the output.
+            for (int64_t j = 0; j < n; ++j) {
+                const S* s = src + j * f * inner;
+                Out* o = out + j * inner;
+                if (f == 1) {
+                    for (int64_t q = 0; q < inner; ++q) o[q] = finish(static_cast<Acc>(s[q]));
+                    continue;
+                }
+                if (inner == 1) {
+                    Acc v = static_cast<Acc>(s[0]);
+                    for (int64_t i = 1; i < f; ++i) v = npy::add(v, static_cast<Acc>(s[i]));
+                    o[0] = finish(v);
+                    continue;
+                }
+                std::vector<Acc>& acc = slice(level, inner);
+                sumSlices(s, f, inner, acc.data());
+                for (int64_t q = 0; q < inner; ++q) o[q] = finish(acc[q]);
+            }
+            return;
+        }
+        for (int64_t j = 0; j < n; ++j) {
+            const S* s = src + j * f * inner;
+            if (f == 1) {
+                reduce(s, level + 1, out + j * outInner);
+                continue;
+            }
+            std::vector<Acc>& acc = slice(level, inner);
+            sumSlices(s, f, inner, acc.data());
+            reduce(static_cast<const Acc*>(acc.data()), level + 1, out + j * outInner);
+        }
+    }
+
+    template <class S>
+    static void sumSlices(const S* s, int64_t f, int64_t inner, Acc* dst) {
+        for (int64_t q = 0; q < inner; ++q) dst[q] = static_cast<Acc>(s[q]);
+        for (int64_t i = 1; i < f; ++i)
+            for (int64_t q = 0; q < inner; ++q) dst[q] = npy::add(dst[q], static_cast<Acc>(s[i * inner + q]));
+    }
+
+    std::vector<Acc>& slice(int level, int64_t size) {
+        std::vector<Acc>& v = scratch[static_cast<size_t>(level)];
+        if (static_cast<int64_t>(v.size()) < size) v.resize(static_cast<size_t>(size));
+        return v;
+    }
+};
+
+}  // namespace
+
 template <class T>
 void rebin_into(const T* a, const Shape& shape, const std::vector<int64_t>& args, RebinType<T>* out) {
     using R = RebinType<T>;
@@ -42,46 +121,20 @@ void rebin_into(const T* a, const Shape& shape, const std::vector<int64_t>& args
                                    std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>;
     const RebinPlan p = plan(shape, args);
     const int rank = shape.rank();
-
-    // Sum the blocks axis by axis: the data seen as [outer, n, f, inner] becomes [outer, n, inner].
-    // The first pass reads the input where it lies.
-    std::vector<int64_t> dims = shape.dims();
-    std::vector<Acc> cur;
-    bool started = false;
-    for (int k = 0; k < rank; ++k) {
-        const int64_t n = p.newSize[static_cast<size_t>(k)], f = p.factor[static_cast<size_t>(k)];
-        if (f == 1) continue;
-        int64_t outer = 1, inner = 1;
-        for (int d = 0; d < k; ++d) outer *= dims[static_cast<size_t>(d)];
-        for (int d = k + 1; d < rank; ++d) inner *= dims[static_cast<size_t>(d)];
-        std::vector<Acc> next(static_cast<size_t>(outer * n * inner));
-        auto sum = [&](const auto* from) {
-            for (int64_t o = 0; o < outer; ++o)
-                for (int64_t j = 0; j < n; ++j) {
-                    Acc* dst = next.data() + (o * n + j) * inner;
-                    const auto* src = from + (o * n + j) * f * inner;
-                    for (int64_t q = 0; q < inner; ++q) dst[q] = static_cast<Acc>(src[q]);
-                    for (int64_t i = 1; i < f; ++i)
-                        for (int64_t q = 0; q < inner; ++q) dst[q] = npy::add(dst[q], static_cast<Acc>(src[i * inner + q]));
-                }
-        };
-        if (started) sum(cur.data());
-        else sum(a);
-        cur.swap(next);
-        started = true;
-        dims[static_cast<size_t>(k)] = n;
-    }
-    if (!started) cur.assign(a, a + shape.size());
-    for (size_t i = 0; i < cur.size(); ++i) {
-        Acc v = cur[i];
+    const std::vector<int64_t> dims = shape.dims();
+    // Each mean is its block's sum divided by the block size of each axis in turn.
+    auto finish = [&](Acc v) {
         for (int k = 0; k < rank; ++k) v = npy::div(v, static_cast<Acc>(p.factor[static_cast<size_t>(k)]));
-        out[i] = static_cast<R>(v);
-    }
+        return static_cast<R>(v);
+    };
+    BlockSums<Acc, decltype(finish)> sums{dims.data(), p.newSize.data(), p.factor.data(), rank,
+                                          std::vector<std::vector<Acc>>(static_cast<size_t>(rank)), finish};
+    sums.reduce(a, 0, out);
 }
 
 template <class T>
 NdArray<RebinType<T>> rebin(const NdArray<T>& a, const std::vector<int64_t>& args) {
-    NdArray<RebinType<T>> out{rebinShape(a.shape(), args)};
+    NdArray<RebinType<T>> out{rebinShape(a.shape(), args), kUninit};
     rebin_into(a.data(), a.shape(), args, out.data());
     return out;
 }
