@@ -101,7 +101,7 @@ within() {  # within VALUE LIMIT: |VALUE| <= LIMIT
 
 # Water vapour over vegetation and bare soil (classes 4, 5), in cm: the scene sees the 945 nm band
 # through the cirrus transmittance as the retrieval divides by it, and the mean meets its target
-# of 0.1 cm (measured +0.008), the rmse within 0.15 cm.
+# of 0.1 cm (measured +0.010), the rmse within 0.15 cm (measured 0.032).
 line=$("$compare" "$work/scene/output/WVP.tif" "$work/scene/truth/WVP.tif" --scale 0.001 \
         --classes "$scl" --keep 4,5 --label WVP)
 echo "$line"
