@@ -18,9 +18,15 @@ struct CirrusDn {
     static double bandT(double trwv945, double wvl) { return std::fabs(wvl - 0.945) < 0.01 ? trwv945 : 1.0; }
 
     // The DN without the cirrus contribution; `rhoCirApp` is the cirrus reflectance × 10000.
-    double operator()(double dn, int16_t rhoCirApp) const {
+    double operator()(double dn, int16_t rhoCirApp) const { return withoutCirrus(overT(dn), rhoCirApp); }
+
+    // The two halves of the above, so that a caller can tabulate the first by DN.
+    double overT(double dn) const {
         const double rho = M_PI * d2 * (c0 + c1 * dn) / (e0 * cosSun);
-        const double clean = rho / t - static_cast<double>(rhoCirApp) * (0.0001 / gamma);
+        return rho / t;
+    }
+    double withoutCirrus(double rhoOverT, int16_t rhoCirApp) const {
+        const double clean = rhoOverT - static_cast<double>(rhoCirApp) * (0.0001 / gamma);
         return (clean * e0 * cosSun / (M_PI * d2) - c0) / c1;
     }
 };

@@ -97,7 +97,7 @@ struct Frame {
 template <class T>
 double listSum(const NdArray<T>& a, const PixelList& li) {
     double s = 0.0;
-    for (int64_t i : li) s += static_cast<double>(a.at(i));
+    for (int64_t i : li) s += static_cast<double>(a[i]);  // the lists are checked before the pass
     return s;
 }
 
@@ -182,37 +182,57 @@ struct TerrainBand {
 // the neighbourhood means of `rho1` (step 1's reflectance, background-filled, cloud-filled on
 // the fly) arrive. The result is float64.
 template <class P>
-NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& s, const Frame& f, const Raster& dnBand,
+NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& sRef, const Frame& f, const Raster& dnBand,
                             const NdArray<float>& rho1, int64_t width) {
-    NdArray<double> out(Shape{f.rows, f.cols});
+    NdArray<double> out = NdArray<double>::uninit(Shape{f.rows, f.cols});  // every row is written
     const size_t nc = static_cast<size_t>(f.cols);
     std::vector<double> dn(nc);
     std::vector<P> v(nc), vb(nc);
     std::vector<int32_t> e(nc);
+    // Locals, so that the stores into the rows cannot alias them and they stay in registers.
+    const flux::Scalars<P> s = sRef;
+    const CirrusDn cir = j.cir;
+    const bool cirrus = j.cirrus, wvForm = j.wvForm, brdf = j.brdf;
+    const float *const lpT = j.lp, *const e0T = j.e0, *const edT = j.ed, *const tsT = j.ts;
+    const double cut = j.cut;
+    const int64_t ju = j.ju, fitCoef = j.fitCoef;
     const int64_t base = (j.k * f.nVis + f.meanvi) * f.nAlti;
     const int64_t fitBase = j.k * j.fitAlti * j.fitCoef;
+    // 16-bit DNs: the first half of the cirrus removal once per DN value rather than per pixel.
+    const NdArray<uint16_t>* dn16 = cirrus && dnBand.holds<uint16_t>() ? &dnBand.get<uint16_t>() : nullptr;
+    std::vector<double> overT;
+    if (dn16) {
+        overT.resize(65536);
+        for (size_t d = 0; d < overT.size(); ++d) overT[d] = cir.overT(static_cast<double>(d));
+    }
     flux::WvTermsMemo memo;
     filledBoxStream(rho1, f, width, [&](int64_t r, const float* ra) {
         const int64_t off = r * f.cols;
-        loadRow(dnBand, off, f.cols, dn.data());
-        if (j.cirrus) {
+        if (dn16) {
+            const uint16_t* raw = dn16->data() + off;
             const int16_t* rc = j.rhoCirApp->data() + off;
-            for (size_t i = 0; i < nc; ++i) dn[i] = j.cir(dn[i], rc[i]);
+            for (size_t i = 0; i < nc; ++i) dn[i] = cir.withoutCirrus(overT[raw[i]], rc[i]);
+        } else {
+            loadRow(dnBand, off, f.cols, dn.data());
+            if (cirrus) {
+                const int16_t* rc = j.rhoCirApp->data() + off;
+                for (size_t i = 0; i < nc; ++i) dn[i] = cir(dn[i], rc[i]);
+            }
         }
         loadRow(*f.vsky, off, f.cols, v.data());
         loadRow(*f.vbar, off, f.cols, vb.data());
         loadRow(*f.eclass, off, f.cols, e.data());
         const uint8_t* cb = f.cbeta->data() + off;
         const uint8_t* bb = f.b->data() + off;
-        const uint8_t* gg = j.brdf ? j.g->data() + off : nullptr;
+        const uint8_t* gg = brdf ? j.g->data() + off : nullptr;
         const float* w = f.wv ? f.wv->data() + off : nullptr;
         double* o = out.data() + off;
         for (size_t i = 0; i < nc; ++i) {
             const int64_t a = base + e[i];
-            const float e0h = j.e0[a], edh = j.ed[a];
-            float e0 = e0h, ed = edh, ts = j.ts[a], lp = j.lp[a];
-            if (j.wvForm) {
-                const int64_t fi = fitBase + e[i] * j.fitCoef + j.ju;
+            const float e0h = e0T[a], edh = edT[a];
+            float e0 = e0h, ed = edh, ts = tsT[a], lp = lpT[a];
+            if (wvForm) {
+                const int64_t fi = fitBase + e[i] * fitCoef + ju;
                 const float wvv = w ? w[i] : 0.0f;
                 const flux::WvTerms& t = memo.at(j.e0F, j.edF, j.tsF, j.lpF, fi, wvv);
                 e0 = t.e0;
@@ -233,8 +253,8 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& s, con
             else if (denom > 0.0) ft = std::max(static_cast<double>(horizontal) * x / denom, static_cast<double>(floor));
             else ft = static_cast<double>(floor);  // the neighbourhood would reflect all the light
             if (std::isnan(ft) || std::isnan(floor)) ft = std::numeric_limits<double>::quiet_NaN();
-            double q = flux::cutQuotient(fm, static_cast<double>(fp) + ft, j.cut);
-            if (j.brdf) q = q * static_cast<double>(gg[i]) * (1.0 / 255.0);
+            double q = flux::cutQuotient(fm, static_cast<double>(fp) + ft, cut);
+            if (brdf) q = q * static_cast<double>(gg[i]) * (1.0 / 255.0);
             o[i] = q;
         }
     });
