@@ -205,7 +205,7 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& sRef, 
         overT.resize(65536);
         for (size_t d = 0; d < overT.size(); ++d) overT[d] = cir.overT(static_cast<double>(d));
     }
-    flux::WvTermsMemo memo;
+    flux::WvTermsCache memo;
     filledBoxStream(rho1, f, width, [&](int64_t r, const float* ra) {
         const int64_t off = r * f.cols;
         if (dn16) {
