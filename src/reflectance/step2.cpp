@@ -211,7 +211,8 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& sRef, 
         if (dn16) {
             const uint16_t* raw = dn16->data() + off;
             const int16_t* rc = j.rhoCirApp->data() + off;
-            for (size_t i = 0; i < nc; ++i) dn[i] = cir.withoutCirrus(overT[raw[i]], rc[i]);
+            for (size_t i = 0; i < nc; ++i) dn[i] = overT[raw[i]];
+            cir.withoutCirrusRow(dn.data(), rc, nc);
         } else {
             loadRow(dnBand, off, f.cols, dn.data());
             if (cirrus) {
