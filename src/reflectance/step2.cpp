@@ -4,6 +4,7 @@
 // reflectances before each band is written.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -166,6 +167,23 @@ void adjacencyForm(NdArray<T>& rho, const float* qh, const float* sph, const Fra
     });
 }
 
+// Pixels per chunk of the terrain pass: its buffers stay in the first-level cache.
+constexpr size_t kChunk = 256;
+
+// out[i] = a[i] / b[i], two at a time: each quotient is the scalar one.
+void divideRow(const double* a, const double* b, double* out, size_t n) {
+    using v2d = double __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        v2d x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        const v2d q = x / y;
+        std::memcpy(out + i, &q, sizeof q);
+    }
+    for (; i < n; ++i) out[i] = a[i] / b[i];
+}
+
 // Terms of one band for the terrain pass.
 struct TerrainBand {
     int64_t k = 0, ju = 0, fitAlti = 0, fitCoef = 0;
@@ -206,6 +224,11 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& sRef, 
         for (size_t d = 0; d < overT.size(); ++d) overT[d] = cir.overT(static_cast<double>(d));
     }
     flux::WvTermsCache memo;
+    struct Chunk {
+        double fm[kChunk], fp[kChunk], hx[kChunk], denom[kChunk], den[kChunk], ratio[kChunk];
+        float floor[kChunk];
+        bool hnan[kChunk];
+    } ck;
     filledBoxStream(rho1, f, width, [&](int64_t r, const float* ra) {
         const int64_t off = r * f.cols;
         if (dn16) {
@@ -228,35 +251,55 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& sRef, 
         const uint8_t* gg = brdf ? j.g->data() + off : nullptr;
         const float* w = f.wv ? f.wv->data() + off : nullptr;
         double* o = out.data() + off;
-        for (size_t i = 0; i < nc; ++i) {
-            const int64_t a = base + e[i];
-            const float e0h = e0T[a], edh = edT[a];
-            float e0 = e0h, ed = edh, ts = tsT[a], lp = lpT[a];
-            if (wvForm) {
-                const int64_t fi = fitBase + e[i] * fitCoef + ju;
-                const float wvv = w ? w[i] : 0.0f;
-                const flux::WvTerms& t = memo.at(j.e0F, j.edF, j.tsF, j.lpF, fi, wvv);
-                e0 = t.e0;
-                ed = t.ed;
-                ts = t.ts;
-                lp = t.lp;
+        // In chunks: the terms of each pixel first, then the two quotients of the chunk in
+        // pairs, then the rules that pick among them.
+        for (size_t c0 = 0; c0 < nc; c0 += kChunk) {
+            const size_t m = std::min(kChunk, nc - c0);
+            for (size_t u = 0; u < m; ++u) {
+                const size_t i = c0 + u;
+                const int64_t a = base + e[i];
+                const float e0h = e0T[a], edh = edT[a];
+                float e0 = e0h, ed = edh, ts = tsT[a], lp = lpT[a];
+                if (wvForm) {
+                    const int64_t fi = fitBase + e[i] * fitCoef + ju;
+                    const float wvv = w ? w[i] : 0.0f;
+                    const flux::WvTerms& t = memo.at(j.e0F, j.edF, j.tsF, j.lpF, fi, wvv);
+                    e0 = t.e0;
+                    ed = t.ed;
+                    ts = t.ts;
+                    lp = t.lp;
+                }
+                const P fp = flux::fluxpix(s, e0, ed, ts, cb[i], bb[i], v[i]);
+                ck.fm[u] = flux::numerator(s, dn[i], lp);
+                ck.fp[u] = static_cast<double>(fp);
+                const double x = static_cast<double>(P(100) - v[i]) * 0.01 * static_cast<double>(ra[i]);
+                const double xa = static_cast<double>(P(100) - vb[i]) * 0.01 * static_cast<double>(ra[i]);
+                const float horizontal = e0h * s.cosSun + edh;
+                float floor = e0h * s.cosSun;
+                floor = floor * 0.01f;
+                ck.floor[u] = floor;
+                ck.hnan[u] = std::isnan(horizontal);
+                ck.hx[u] = static_cast<double>(horizontal) * x;
+                ck.denom[u] = 1.0 - xa;
             }
-            const P fp = flux::fluxpix(s, e0, ed, ts, cb[i], bb[i], v[i]);
-            const double fm = flux::numerator(s, dn[i], lp);
-            const double x = static_cast<double>(P(100) - v[i]) * 0.01 * static_cast<double>(ra[i]);
-            const double xa = static_cast<double>(P(100) - vb[i]) * 0.01 * static_cast<double>(ra[i]);
-            const float horizontal = e0h * s.cosSun + edh;
-            float floor = e0h * s.cosSun;
-            floor = floor * 0.01f;
-            const double denom = 1.0 - xa;
-            double ft;
-            if (std::isnan(denom) || std::isnan(horizontal)) ft = std::numeric_limits<double>::quiet_NaN();
-            else if (denom > 0.0) ft = std::max(static_cast<double>(horizontal) * x / denom, static_cast<double>(floor));
-            else ft = static_cast<double>(floor);  // the neighbourhood would reflect all the light
-            if (std::isnan(ft) || std::isnan(floor)) ft = std::numeric_limits<double>::quiet_NaN();
-            double q = flux::cutQuotient(fm, static_cast<double>(fp) + ft, cut);
-            if (brdf) q = q * static_cast<double>(gg[i]) * (1.0 / 255.0);
-            o[i] = q;
+            divideRow(ck.hx, ck.denom, ck.ratio, m);
+            for (size_t u = 0; u < m; ++u) {
+                const double denom = ck.denom[u];
+                const float floor = ck.floor[u];
+                double ft;
+                if (std::isnan(denom) || ck.hnan[u]) ft = std::numeric_limits<double>::quiet_NaN();
+                else if (denom > 0.0) ft = std::max(ck.ratio[u], static_cast<double>(floor));
+                else ft = static_cast<double>(floor);  // the neighbourhood would reflect all the light
+                if (std::isnan(ft) || std::isnan(floor)) ft = std::numeric_limits<double>::quiet_NaN();
+                ck.den[u] = ck.fp[u] + ft;
+            }
+            divideRow(ck.fm, ck.den, ck.ratio, m);
+            for (size_t u = 0; u < m; ++u) {
+                // flux::cutQuotient with the quotient already taken.
+                double q = ck.den[u] == 0.0 ? std::numeric_limits<double>::quiet_NaN() : std::min(ck.ratio[u], cut);
+                if (brdf) q = q * static_cast<double>(gg[c0 + u]) * (1.0 / 255.0);
+                o[c0 + u] = q;
+            }
         }
     });
     return out;
