@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/VQR_Retrieval.h"
@@ -37,14 +38,33 @@ int64_t terrainRadius(double km, double pixelsize, int64_t rows, int64_t cols) {
 
 namespace {
 
+// Values below `thr` (NaN never is), a vector register at a time.
+template <class T>
+int64_t countBelow(const T* p, size_t n, T thr) {
+    using I = std::conditional_t<sizeof(T) == 8, int64_t, int32_t>;
+    typedef T V __attribute__((vector_size(16)));
+    typedef I M __attribute__((vector_size(16)));
+    constexpr size_t W = sizeof(V) / sizeof(T);
+    M acc = {};  // each lane counts down by one per value below; at most 2^31 values a lane
+    size_t i = 0;
+    for (; i + W <= n; i += W) {
+        V x;
+        std::memcpy(&x, p + i, sizeof x);
+        acc += x < thr;
+    }
+    int64_t c = 0;
+    for (size_t k = 0; k < W; ++k) c -= static_cast<int64_t>(acc[k]);
+    for (; i < n; ++i) c += p[i] < thr;
+    return c;
+}
+
 // Negative-reflectance statistics of a band about to be written; background pixels end at 0.
 template <class T>
 void negativeStatisticsOf(VQR_Retrieval& p, NdArray<T>& band, int64_t ibnd, double wvlNir, int64_t cntNonback) {
     const double wvl = p._wvlsen->at(ibnd);
     if (!(p._neg_channels < 30 && wvl >= 0.45 && wvl <= wvlNir)) return;
     const T thr = static_cast<T>(-0.005);
-    int64_t n = 0;
-    for (int64_t i = 0; i < band.size(); ++i) n += band[i] < thr;
+    int64_t n = countBelow(band.data(), static_cast<size_t>(band.size()), thr);
     if (p._cntback > 0) {
         for (int64_t i : p._liback) {
             if (band.at(i) < thr) --n;  // background is never counted
