@@ -18,7 +18,8 @@ NdArray<uint16_t> encode(const NdArray<T>& band, const NdArray<uint8_t>& nodata,
     const T low = static_cast<T>(1.0 / static_cast<double>(dnScale));
     const T scale = static_cast<T>(dnScale);
     NdArray<uint16_t> out = NdArray<uint16_t>::uninit(band.shape());  // written in full
-    encodeDnRow<T>(band.data(), nodata.data(), out.data(), static_cast<size_t>(band.size()), low, scale);
+    const int64_t n = band.size();
+    for (int64_t i = 0; i < n; ++i) out[i] = encodeDn<T>(band[i], nodata[i], low, scale);
     return out;
 }
 

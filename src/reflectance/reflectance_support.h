@@ -3,9 +3,7 @@
 // extents of the atmospheric arrays, tile-shape checks and row-wise reads of rasters whose
 // element type is known only at run time.
 #include <cstdint>
-#include <cstring>
 #include <string>
-#include <type_traits>
 #include <variant>
 
 #include "numerics/ndarray.h"
@@ -56,33 +54,6 @@ uint16_t encodeDn(T v, uint8_t valid, T low, T scale) {
     const T s = v * scale + T(0.5);
     if (s >= T(65535)) return 65535;
     return s >= T(0) ? static_cast<uint16_t>(s) : uint16_t{0};
-}
-
-// encodeDn over n values, a vector register at a time: the same operations on each value,
-// the tests done as masks rather than branches.
-template <class T>
-void encodeDnRow(const T* v, const uint8_t* valid, uint16_t* out, size_t n, T low, T scale) {
-    static_assert(std::is_floating_point_v<T>);
-    using I = std::conditional_t<sizeof(T) == 8, int64_t, int32_t>;
-    typedef T V __attribute__((vector_size(16)));
-    typedef I M __attribute__((vector_size(16)));
-    constexpr size_t W = sizeof(V) / sizeof(T);
-    const V zero = {}, half = zero + T(0.5), top = zero + T(65535);
-    size_t i = 0;
-    for (; i + W <= n; i += W) {
-        V x;
-        std::memcpy(&x, v + i, sizeof x);
-        M none;
-        for (size_t k = 0; k < W; ++k) none[k] = valid[i + k] == 0 ? I(-1) : I(0);
-        x = x < low ? zero + low : x;
-        x = none ? zero : x;
-        V s = x * scale + half;
-        s = s >= top ? top : s;
-        s = s >= zero ? s : zero;  // NaN as well
-        const M d = __builtin_convertvector(s, M);
-        for (size_t k = 0; k < W; ++k) out[i + k] = static_cast<uint16_t>(d[k]);
-    }
-    for (; i < n; ++i) out[i] = encodeDn<T>(v[i], valid[i], low, scale);
 }
 
 // Cut of rows r0..r1 and columns c0..c1 (inclusive) of a 2-D raster, in its own type.
