@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -111,6 +112,7 @@ struct Frame {
     const NdArray<float>* wv = nullptr;
     const PixelList* cloud = nullptr;      // cloud pixels to fill, or nullptr
     const PixelList* clear = nullptr;
+    std::vector<uint8_t> clearMask;        // 1 at the clear pixels when `cloud` is set, else empty
     int64_t cntClear = 0;
 };
 
@@ -129,11 +131,13 @@ void checkList(const PixelList& li, int64_t n, const char* what) {
 
 // Box mean of `a` with the cloud pixels (if any) set to the mean of the clear ones, streamed
 // row by row to `sink`; the filled copy is never made, and the sink may overwrite `a` in place.
+// `clearSum`, when given, is listSum(a, *f.clear), already taken by the pass that made `a`.
 template <class T, class Sink>
-void filledBoxStream(const NdArray<T>& a, const Frame& f, int64_t width, Sink&& sink) {
+void filledBoxStream(const NdArray<T>& a, const Frame& f, int64_t width, Sink&& sink, const double* clearSum = nullptr) {
     const int64_t cols = f.cols;
     const bool fill = f.cloud && f.cntClear > 0;
-    const T value = fill ? static_cast<T>(listSum(a, *f.clear) / static_cast<double>(f.cntClear)) : T(0);
+    const double sum = !fill ? 0.0 : clearSum ? *clearSum : listSum(a, *f.clear);
+    const T value = fill ? static_cast<T>(sum / static_cast<double>(f.cntClear)) : T(0);
     box_mean_stream<T>(f.rows, cols, width, [&](int64_t r, T* scratch) -> const T* {
         const int64_t lo = r * cols, hi = lo + cols;
         if (!fill) return a.data() + lo;
@@ -164,7 +168,7 @@ void albedoOnlyForm(NdArray<float>& rho, const float* sph, const Frame& f, int64
 // the neighbourhood means arrive.
 template <class T>
 void adjacencyForm(NdArray<T>& rho, const float* qh, const float* sph, const Frame& f, int64_t k, int64_t width,
-                   double albref) {
+                   double albref, const double* clearSum) {
     std::vector<int32_t> e(static_cast<size_t>(f.cols));
     const int64_t base = (k * f.nVis + f.meanvi) * f.nAlti;
     const T alb = static_cast<T>(albref);
@@ -184,7 +188,7 @@ void adjacencyForm(NdArray<T>& rho, const float* qh, const float* sph, const Fra
             }
             p[i] = rp * (T(1) - (ra - alb) * static_cast<T>(sph[a]));
         }
-    });
+    }, clearSum);
 }
 
 // Pixels per chunk of the terrain pass: its buffers stay in the first-level cache.
@@ -218,10 +222,12 @@ struct TerrainBand {
 
 // Re-inversion of one band with the terrain-reflected flux of its neighbourhood, row by row as
 // the neighbourhood means of `rho1` (step 1's reflectance, background-filled, cloud-filled on
-// the fly) arrive. The result is float64.
+// the fly) arrive. The result is float64. With a clear-pixel mask, `clearSum` receives the sum
+// of the result over the clear pixels, in their order (a masked pixel adds +0 to a sum that
+// starts at +0, which changes no bit), while the rows are at hand.
 template <class P>
 NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& sRef, const Frame& f, const Raster& dnBand,
-                            const NdArray<float>& rho1, int64_t width) {
+                            const NdArray<float>& rho1, int64_t width, std::optional<double>& clearSum) {
     NdArray<double> out = NdArray<double>::uninit(Shape{f.rows, f.cols});  // every row is written
     const size_t nc = static_cast<size_t>(f.cols);
     std::vector<double> dn(nc);
@@ -244,6 +250,8 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& sRef, 
         for (size_t d = 0; d < overT.size(); ++d) overT[d] = cir.overT(static_cast<double>(d));
     }
     flux::WvTermsCache memo;
+    const uint8_t* clearMask = f.clearMask.empty() ? nullptr : f.clearMask.data();
+    double clearAcc = 0.0;
     struct Chunk {
         double fm[kChunk], fp[kChunk], hx[kChunk], denom[kChunk], den[kChunk], ratio[kChunk];
         float floor[kChunk];
@@ -320,8 +328,13 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& sRef, 
                 if (brdf) q = q * static_cast<double>(gg[c0 + u]) * (1.0 / 255.0);
                 o[c0 + u] = q;
             }
+            if (clearMask) {
+                const uint8_t* cm = clearMask + off + c0;
+                for (size_t u = 0; u < m; ++u) clearAcc += cm[u] ? o[c0 + u] : 0.0;
+            }
         }
     });
+    if (clearMask) clearSum = clearAcc;
     return out;
 }
 
@@ -409,6 +422,10 @@ void VQR_Retrieval::rho_retrieval_step2(int64_t nw, int64_t ju, int64_t cnt_nonb
     if (icloud == 1 && cnt_clear > 0 && !(_np_cloud == 0 && _mlist_cloud == kZeroList)) {
         checkList(_mlist_cloud, nTile, "cloud");
         f.cloud = &_mlist_cloud;
+        if (std::adjacent_find(li_clear.begin(), li_clear.end(), std::greater_equal<int64_t>()) == li_clear.end()) {
+            f.clearMask.assign(static_cast<size_t>(nTile), 0);
+            for (int64_t i : li_clear) f.clearMask[static_cast<size_t>(i)] = 1;
+        }
     }
     f.wv = wvMap ? &wv : nullptr;
 
@@ -465,6 +482,7 @@ void VQR_Retrieval::rho_retrieval_step2(int64_t nw, int64_t ju, int64_t cnt_nonb
         const double wvlc = wvl.at(ibnd);
         const int64_t k = ibnd;
         Raster band1;
+        std::optional<double> band1ClearSum;  // of the terrain pass's result
         if (step2::albedoOnly(wvlc, _wvl_adj)) {
             albedoOnlyForm(rho1, _sphah.data(), f, k, static_cast<float>(_albref));
             band1 = Raster(std::move(rho1));
@@ -546,7 +564,7 @@ void VQR_Retrieval::rho_retrieval_step2(int64_t nw, int64_t ju, int64_t cnt_nonb
                     s.c1 = _c1->at(k);
                     s.d2 = d2;
                     s.terrain = true;
-                    return terrainPass<P>(j, s, f, dnBand, rho1, nf_diameter);
+                    return terrainPass<P>(j, s, f, dnBand, rho1, nf_diameter, band1ClearSum);
                 };
                 band1 = staysFloat32(dtypeOf<std::decay_t<decltype(_vsky)>::value_type>()) ? Raster(run(float{})) : Raster(run(double{}));
                 rho1 = NdArray<float>();
@@ -564,7 +582,8 @@ void VQR_Retrieval::rho_retrieval_step2(int64_t nw, int64_t ju, int64_t cnt_nonb
             std::visit(
                 [&](auto& a) {
                     using T = typename std::decay_t<decltype(a)>::value_type;
-                    if constexpr (std::is_floating_point_v<T>) adjacencyForm(a, _qh.data(), _sphah.data(), f, k, adjWidth, _albref);
+                    if constexpr (std::is_floating_point_v<T>) adjacencyForm(a, _qh.data(), _sphah.data(), f, k, adjWidth, _albref,
+                                      band1ClearSum ? &*band1ClearSum : nullptr);
                 },
                 band1.variant());
         }
