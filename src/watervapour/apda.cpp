@@ -3,6 +3,7 @@
 // inversion with one refinement at the retrieved column positions.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -21,17 +22,35 @@ constexpr double kPi = 3.14159265358979323846;
 // Planes of a [planes, rows, cols] cube.
 int64_t planeCount(const NdArray<float>& cube) { return cube.rank() == 3 ? cube.dim(0) : 0; }
 
+// The four corners and weights of a bilinear sample of a table [nx, ny] at (x, y), the
+// coordinates clamped to the table; shared by every table of the same extent.
+struct BilinearSample {
+    int64_t o00, o10, o01, o11;
+    double w00, w10, w01, w11;
+    BilinearSample(int64_t nx, int64_t ny, double x, double y) {
+        x = std::clamp(x, 0.0, static_cast<double>(nx - 1));
+        y = std::clamp(y, 0.0, static_cast<double>(ny - 1));
+        const int64_t i0 = static_cast<int64_t>(std::floor(x)), j0 = static_cast<int64_t>(std::floor(y));
+        const double fx = x - static_cast<double>(i0), fy = y - static_cast<double>(j0);
+        const int64_t i1 = std::min(i0 + 1, nx - 1), j1 = std::min(j0 + 1, ny - 1);
+        o00 = i0 * ny + j0;
+        o10 = i1 * ny + j0;
+        o01 = i0 * ny + j1;
+        o11 = i1 * ny + j1;
+        w00 = (1 - fx) * (1 - fy);
+        w10 = fx * (1 - fy);
+        w01 = (1 - fx) * fy;
+        w11 = fx * fy;
+    }
+    float operator()(const float* t) const {
+        return static_cast<float>(w00 * t[o00] + w10 * t[o10] + w01 * t[o01] + w11 * t[o11]);
+    }
+};
+
 }  // namespace
 
 float mapCoordinatesNearest(const float* t, int64_t nx, int64_t ny, double x, double y) {
-    x = std::clamp(x, 0.0, static_cast<double>(nx - 1));
-    y = std::clamp(y, 0.0, static_cast<double>(ny - 1));
-    const int64_t i0 = static_cast<int64_t>(std::floor(x)), j0 = static_cast<int64_t>(std::floor(y));
-    const double fx = x - static_cast<double>(i0), fy = y - static_cast<double>(j0);
-    const int64_t i1 = std::min(i0 + 1, nx - 1), j1 = std::min(j0 + 1, ny - 1);
-    const double v = (1 - fx) * (1 - fy) * t[i0 * ny + j0] + fx * (1 - fy) * t[i1 * ny + j0] + (1 - fx) * fy * t[i0 * ny + j1] +
-                     fx * fy * t[i1 * ny + j1];
-    return static_cast<float>(v);
+    return BilinearSample(nx, ny, x, y)(t);
 }
 
 double interpolateLevels(const double* x, int64_t n, double g) {
@@ -90,11 +109,11 @@ NdArray<float> VQR_Retrieval::calcapda(const NdArray<float>& reference_cube, con
     if (_n_lines < 0 || _n_pixels < 0 || reference_cube.size() < n || measurement_cube.size() < n)
         throw ShapeError("calcapda: the cubes hold fewer elements than one plane of " + std::to_string(_n_lines) + " x " +
                          std::to_string(_n_pixels));
-    NdArray<float> out(Shape{_n_lines, _n_pixels}, 0.0f);
+    NdArray<float> out(Shape{_n_lines, _n_pixels}, kUninit);
     const float* rf = reference_cube.data();
     const float* m = measurement_cube.data();
-    for (int64_t k = 0; k < n; ++k)
-        if (rf[k] > 0.0f) out[k] = m[k] / rf[k];
+    float* o = out.data();
+    for (int64_t k = 0; k < n; ++k) o[k] = rf[k] > 0.0f ? m[k] / rf[k] : 0.0f;
     return out;
 }
 
@@ -105,9 +124,11 @@ void VQR_Retrieval::atmprecor(const NdArray<float>& w_pos, const NdArray<float>&
     if (iter && _w_pos_it.size() != n) throw ShapeError("atmprecor: no previous pass of this cell to add back");
     if (_lutconv.rank() != 4 || _n_fact < 1 || _hlevels < 1 || _lutconv.dim(1) != _n_fact || _lutconv.dim(2) != _hlevels)
         throw ShapeError("atmprecor: the look-up table does not fit _n_fact and _hlevels");
-    const int64_t nrows = _lutconv.dim(0);
-    std::vector<float> table(static_cast<size_t>(_n_fact * _hlevels));
-    const auto correct = [&](NdArray<float>& cube, const NdArray<double>& channels, int64_t count, const char* what) {
+    const int64_t nrows = _lutconv.dim(0), tableSize = _n_fact * _hlevels;
+    // Every plane's table first: the sample positions are shared by all planes of a pixel.
+    std::vector<float> tables;
+    std::vector<float*> planes;
+    const auto collect = [&](NdArray<float>& cube, const NdArray<double>& channels, int64_t count, const char* what) {
         if (count <= 0) return;
         if (planeCount(cube) < count || cube.dim(1) * cube.dim(2) != n || channels.size() < count)
             throw ShapeError(std::string("atmprecor: the ") + what + " cube does not fit the cell");
@@ -116,17 +137,33 @@ void VQR_Retrieval::atmprecor(const NdArray<float>& w_pos, const NdArray<float>&
             if (!(ch >= 1.0 && ch < static_cast<double>(nrows))) throw IndexError(std::string("atmprecor: ") + what + " channel outside the table");
             const int64_t row = static_cast<int64_t>(ch);
             for (int64_t k = 0; k < _n_fact; ++k)
-                for (int64_t h = 0; h < _hlevels; ++h) table[static_cast<size_t>(k * _hlevels + h)] = _lutconv(row, k, h, 1);
-            float* plane = cube.data() + i * n;
-            for (int64_t p = 0; p < n; ++p)
-                plane[p] = plane[p] - mapCoordinatesNearest(table.data(), _n_fact, _hlevels, w_pos[p], h_pos[p]);
-            if (iter)
-                for (int64_t p = 0; p < n; ++p)
-                    plane[p] = plane[p] + mapCoordinatesNearest(table.data(), _n_fact, _hlevels, _w_pos_it[p], h_pos[p]);
+                for (int64_t h = 0; h < _hlevels; ++h) tables.push_back(_lutconv(row, k, h, 1));
+            planes.push_back(cube.data() + i * n);
         }
     };
-    correct(_reference_cube, _reference_ch, _anz_ref, "reference");
-    correct(_measurement_cube, _measure_ch, _anz_mea, "measurement");
+    collect(_reference_cube, _reference_ch, _anz_ref, "reference");
+    collect(_measurement_cube, _measure_ch, _anz_mea, "measurement");
+    const size_t np = planes.size();
+    const float* w = w_pos.data();
+    const float* h = h_pos.data();
+    const float* wit = _w_pos_it.data();
+    for (int64_t p = 0; p < n; ++p) {
+        const BilinearSample now(_n_fact, _hlevels, w[p], h[p]);
+        if (iter) {
+            const BilinearSample before(_n_fact, _hlevels, wit[p], h[p]);
+            for (size_t i = 0; i < np; ++i) {
+                const float* t = tables.data() + i * static_cast<size_t>(tableSize);
+                float& v = planes[i][p];
+                v = v - now(t);
+                v = v + before(t);
+            }
+        } else {
+            for (size_t i = 0; i < np; ++i) {
+                float& v = planes[i][p];
+                v = v - now(tables.data() + i * static_cast<size_t>(tableSize));
+            }
+        }
+    }
     _w_pos_it = w_pos;
 }
 
@@ -229,7 +266,14 @@ NdArray<int32_t> VQR_Retrieval::apda_iter(int64_t n_iter, const NdArray<float>& 
         return NdArray<int32_t>(Shape{n}, 1000);
     }
 
-    // W of every pixel with a valid ratio, the model's coefficients taken at its height.
+    // W of every pixel with a valid ratio, the model's coefficients taken at its height. The
+    // heights take few distinct values: their terms are kept in a small table by height.
+    struct HeightTerms {
+        uint32_t key;
+        bool set = false;
+        double logA, negB, invC;
+    };
+    std::vector<HeightTerms> terms(4096);
     const auto invert = [&]() {
         const int64_t hl = _coef.dim(0), nc = _coef.dim(1);
         std::vector<double> col[3];
@@ -237,16 +281,30 @@ NdArray<int32_t> VQR_Retrieval::apda_iter(int64_t n_iter, const NdArray<float>& 
             col[c].resize(static_cast<size_t>(hl));
             for (int64_t h = 0; h < hl; ++h) col[c][static_cast<size_t>(h)] = _coef(h, c);
         }
+        for (HeightTerms& e : terms) e.set = false;
+        const float* hp = h_pos.data();
+        const float* rp = ratim.data();
+        float* out = apdaarr.data();
         for (int64_t p = 0; p < n; ++p) {
-            const float r = ratim[p];
+            const float r = rp[p];
             if (!(r > 0.0f && r <= 1.0f)) continue;
-            const double g = h_pos[p];
-            const double a = interpolateLevels(col[0].data(), hl, g), b = interpolateLevels(col[1].data(), hl, g);
-            const double base = (std::log(static_cast<double>(r)) - std::log(a)) / (-b);
+            uint32_t key;
+            std::memcpy(&key, &hp[p], sizeof key);
+            HeightTerms& e = terms[(key * 2654435761u) >> 20];
+            if (!e.set || e.key != key) {
+                const double g = hp[p];
+                const double a = interpolateLevels(col[0].data(), hl, g), b = interpolateLevels(col[1].data(), hl, g);
+                e.logA = std::log(a);
+                e.negB = -b;
+                if (triexp) e.invC = 1.0 / interpolateLevels(col[2].data(), hl, g);
+                e.key = key;
+                e.set = true;
+            }
+            const double base = (std::log(static_cast<double>(r)) - e.logA) / e.negB;
             double w;
-            if (triexp) w = std::pow(base, 1.0 / interpolateLevels(col[2].data(), hl, g));
+            if (triexp) w = std::pow(base, e.invC);
             else w = base * base;
-            apdaarr[p] = static_cast<float>(w);
+            out[p] = static_cast<float>(w);
         }
     };
     invert();
@@ -263,27 +321,31 @@ NdArray<int32_t> VQR_Retrieval::apda_iter(int64_t n_iter, const NdArray<float>& 
         // Column positions within each pixel's height band, from the columns above its lower level.
         const int64_t hl = _hlevels, nf = _n_fact;
         int64_t lastBand = -1;
-        std::vector<float> wr(static_cast<size_t>(nf));
+        std::vector<float> heights(static_cast<size_t>(hl)), columns(static_cast<size_t>(hl * nf));
+        for (int64_t b = 0; b < hl; ++b) {
+            heights[static_cast<size_t>(b)] = _heights[b];
+            for (int64_t k = 0; k < nf; ++k) columns[static_cast<size_t>(b * nf + k)] = _lutconv(0, k, b, 0);
+        }
         for (int64_t p = 0; p < n; ++p) {
             const float d = dem[p];
             int64_t j = -1;
             for (int64_t b = 0; b + 1 < hl; ++b)
-                if (_heights[b] <= d && d < _heights[b + 1]) {
+                if (heights[static_cast<size_t>(b)] <= d && d < heights[static_cast<size_t>(b + 1)]) {
                     j = b;
                     break;
                 }
             if (j < 0) continue;
             lastBand = std::max(lastBand, j);
-            for (int64_t k = 0; k < nf; ++k) wr[static_cast<size_t>(k)] = _lutconv(0, k, j, 0);
+            const float* wr = columns.data() + j * nf;
             const float w = apdaarr[p];
             float pos = wposr[p];
             for (int64_t i = 0; i + 1 < nf; ++i) {
-                const float lo = wr[static_cast<size_t>(i)], hi = wr[static_cast<size_t>(i + 1)];
+                const float lo = wr[i], hi = wr[i + 1];
                 if (lo <= w && w < hi) pos = static_cast<float>(i) + (w - lo) / (hi - lo);
             }
             if (w < wr[0]) pos = 0.0f;
-            const float last = wr[static_cast<size_t>(nf - 1)];
-            if (w >= last) pos = static_cast<float>(nf - 1) + (w - last) / (last - wr[static_cast<size_t>(nf - 2)]);
+            const float last = wr[nf - 1];
+            if (w >= last) pos = static_cast<float>(nf - 1) + (w - last) / (last - wr[nf - 2]);
             wposr[p] = pos;
         }
         if (lastBand >= 0) {
@@ -298,7 +360,7 @@ NdArray<int32_t> VQR_Retrieval::apda_iter(int64_t n_iter, const NdArray<float>& 
         ratim = calcapda(_reference_cube, _measurement_cube);
         invert();
     }
-    NdArray<int32_t> out(Shape{n});
+    NdArray<int32_t> out(Shape{n}, kUninit);
     for (int64_t p = 0; p < n; ++p) out[p] = outlier[p] ? 0 : waterVapourInt(apdaarr[p]);
     return out;
 }

@@ -258,7 +258,7 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
     }
     const auto cube = [&](const NdArray<double>& channels, bool measurement) {
         const int64_t count = channels.size();
-        NdArray<float> out(Shape{count, _n_lines, _n_pixels}, 0.0f);
+        NdArray<float> out(Shape{count, _n_lines, _n_pixels}, kUninit);
         for (int64_t i = 0; i < count; ++i) {
             const int64_t k = channelAt(channels, i), pos = positionOfChannel(k);
             const double a = _c0->at(pos), b = _c1->at(pos), e = _es->at(pos);
@@ -283,7 +283,7 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
 
     // Fractional height level of every pixel; at or above the top height, the top level.
     NdArray<float> h_pos(Shape{_n_lines, _n_pixels}, 0.0f);
-    NdArray<float> demf(Shape{_n_lines, _n_pixels});
+    NdArray<float> demf(Shape{_n_lines, _n_pixels}, kUninit);
     const int64_t hl = _hlevels;
     for (int64_t p = 0; p < n; ++p) {
         const double d = demw[static_cast<size_t>(p)];
