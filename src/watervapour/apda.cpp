@@ -30,7 +30,8 @@ struct BilinearSample {
     BilinearSample(int64_t nx, int64_t ny, double x, double y) {
         x = std::clamp(x, 0.0, static_cast<double>(nx - 1));
         y = std::clamp(y, 0.0, static_cast<double>(ny - 1));
-        const int64_t i0 = static_cast<int64_t>(std::floor(x)), j0 = static_cast<int64_t>(std::floor(y));
+        // Truncation is the floor here: both coordinates are clamped to >= 0.
+        const int64_t i0 = static_cast<int64_t>(x), j0 = static_cast<int64_t>(y);
         const double fx = x - static_cast<double>(i0), fy = y - static_cast<double>(j0);
         const int64_t i1 = std::min(i0 + 1, nx - 1), j1 = std::min(j0 + 1, ny - 1);
         o00 = i0 * ny + j0;
@@ -250,7 +251,7 @@ NdArray<int32_t> VQR_Retrieval::apda_iter(int64_t n_iter, const NdArray<float>& 
         return NdArray<int32_t>(Shape{n}, 1000);
     }
     NdArray<float> w_pos(Shape{rows, cols}, 1.0f);
-    NdArray<float> wposr(Shape{n}, 1.0f);
+    NdArray<float> wposr(Shape{rows, cols}, 1.0f);
     atmprecor(w_pos, h_pos);
     NdArray<float> ratim = calcapda(_reference_cube, _measurement_cube);
     NdArray<float> apdaarr(Shape{n}, 0.0f);
@@ -354,8 +355,8 @@ NdArray<int32_t> VQR_Retrieval::apda_iter(int64_t n_iter, const NdArray<float>& 
             _wvrange = std::move(range);
         }
         const int64_t nfBox = std::min<int64_t>(std::min(rows, cols) / 2, 10);
-        w_pos = wposr.reshaped(Shape{rows, cols});
-        if (rows > 100 && nfBox > 1) w_pos = smooth(w_pos, static_cast<double>(nfBox), true);
+        if (rows > 100 && nfBox > 1) w_pos = smooth(wposr, static_cast<double>(nfBox), true);
+        else w_pos = wposr;
         atmprecor(w_pos, h_pos, std::nullopt, true);
         ratim = calcapda(_reference_cube, _measurement_cube);
         invert();

@@ -256,9 +256,11 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
         forWindow(_rho_cir_app, r0, r1, c0, c1, [&](int64_t i, double v) { rhoc1[static_cast<size_t>(i)] = v; });
         d2 = cfg.getReal("d2");
     }
-    const auto cube = [&](const NdArray<double>& channels, bool measurement) {
+    // Written in full: the previous cell's cube of the same shape is reused.
+    const auto cube = [&](NdArray<float>& out, const NdArray<double>& channels, bool measurement) {
         const int64_t count = channels.size();
-        NdArray<float> out(Shape{count, _n_lines, _n_pixels}, kUninit);
+        const Shape shape{count, _n_lines, _n_pixels};
+        if (!(out.shape() == shape)) out = NdArray<float>(shape, kUninit);
         for (int64_t i = 0; i < count; ++i) {
             const int64_t k = channelAt(channels, i), pos = positionOfChannel(k);
             const double a = _c0->at(pos), b = _c1->at(pos), e = _es->at(pos);
@@ -276,10 +278,9 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
                 plane[p] = static_cast<float>(a + v * b);
             });
         }
-        return out;
     };
-    _measurement_cube = cube(_measure_ch, true);
-    _reference_cube = cube(_reference_ch, false);
+    cube(_measurement_cube, _measure_ch, true);
+    cube(_reference_cube, _reference_ch, false);
 
     // Fractional height level of every pixel; at or above the top height, the top level.
     NdArray<float> h_pos(Shape{_n_lines, _n_pixels}, 0.0f);
