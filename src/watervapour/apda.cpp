@@ -250,17 +250,18 @@ NdArray<int32_t> VQR_Retrieval::apda_iter(int64_t n_iter, const NdArray<float>& 
         get_logger()->info("problematic tile detected, reset scaled water vapor map to W=1000");
         return NdArray<int32_t>(Shape{n}, 1000);
     }
-    NdArray<float> w_pos(Shape{rows, cols}, 1.0f);
+    // The first pass starts every pixel at column position 1.
     NdArray<float> wposr(Shape{rows, cols}, 1.0f);
-    atmprecor(w_pos, h_pos);
+    atmprecor(wposr, h_pos);
     NdArray<float> ratim = calcapda(_reference_cube, _measurement_cube);
-    NdArray<float> apdaarr(Shape{n}, 0.0f);
-    NdArray<uint8_t> outlier(Shape{n}, 0);
+    NdArray<float> apdaarr(Shape{n}, kUninit);  // the first inversion writes every pixel
+    NdArray<uint8_t> outlier(Shape{n}, kUninit);
     int64_t valid = 0;
     for (int64_t p = 0; p < n; ++p) {
         const float r = ratim[p];
-        if (r > 0.0f && r <= 1.0f) ++valid;
-        else if (r <= 0.0f || r > 1.0f) outlier[p] = 1;
+        const bool ok = r > 0.0f && r <= 1.0f;
+        if (ok) ++valid;
+        outlier[p] = !ok && (r <= 0.0f || r > 1.0f);
     }
     if (valid < 2) {
         get_logger()->info("problematic tile detected, reset scaled water vapor map to W=1000");
@@ -275,7 +276,8 @@ NdArray<int32_t> VQR_Retrieval::apda_iter(int64_t n_iter, const NdArray<float>& 
         double logA, negB, invC;
     };
     std::vector<HeightTerms> terms(4096);
-    const auto invert = [&]() {
+    // A pixel without a valid ratio keeps its earlier value, 0 on the first pass.
+    const auto invert = [&](bool first) {
         const int64_t hl = _coef.dim(0), nc = _coef.dim(1);
         std::vector<double> col[3];
         for (int64_t c = 0; c < nc && c < 3; ++c) {
@@ -288,7 +290,10 @@ NdArray<int32_t> VQR_Retrieval::apda_iter(int64_t n_iter, const NdArray<float>& 
         float* out = apdaarr.data();
         for (int64_t p = 0; p < n; ++p) {
             const float r = rp[p];
-            if (!(r > 0.0f && r <= 1.0f)) continue;
+            if (!(r > 0.0f && r <= 1.0f)) {
+                if (first) out[p] = 0.0f;
+                continue;
+            }
             uint32_t key;
             std::memcpy(&key, &hp[p], sizeof key);
             HeightTerms& e = terms[(key * 2654435761u) >> 20];
@@ -308,7 +313,7 @@ NdArray<int32_t> VQR_Retrieval::apda_iter(int64_t n_iter, const NdArray<float>& 
             out[p] = static_cast<float>(w);
         }
     };
-    invert();
+    invert(true);
 
     for (int64_t it = 2; it <= n_iter; ++it) {
         float maxwv = apdaarr[0], minwv = apdaarr[0];
@@ -355,11 +360,10 @@ NdArray<int32_t> VQR_Retrieval::apda_iter(int64_t n_iter, const NdArray<float>& 
             _wvrange = std::move(range);
         }
         const int64_t nfBox = std::min<int64_t>(std::min(rows, cols) / 2, 10);
-        if (rows > 100 && nfBox > 1) w_pos = smooth(wposr, static_cast<double>(nfBox), true);
-        else w_pos = wposr;
-        atmprecor(w_pos, h_pos, std::nullopt, true);
+        if (rows > 100 && nfBox > 1) atmprecor(smooth(wposr, static_cast<double>(nfBox), true), h_pos, std::nullopt, true);
+        else atmprecor(wposr, h_pos, std::nullopt, true);
         ratim = calcapda(_reference_cube, _measurement_cube);
-        invert();
+        invert(false);
     }
     NdArray<int32_t> out(Shape{n}, kUninit);
     for (int64_t p = 0; p < n; ++p) out[p] = outlier[p] ? 0 : waterVapourInt(apdaarr[p]);

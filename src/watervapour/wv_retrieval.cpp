@@ -283,23 +283,25 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
     cube(_reference_cube, _reference_ch, false);
 
     // Fractional height level of every pixel; at or above the top height, the top level.
-    NdArray<float> h_pos(Shape{_n_lines, _n_pixels}, 0.0f);
+    NdArray<float> h_pos(Shape{_n_lines, _n_pixels}, kUninit);
     NdArray<float> demf(Shape{_n_lines, _n_pixels}, kUninit);
     const int64_t hl = _hlevels;
     for (int64_t p = 0; p < n; ++p) {
         const double d = demw[static_cast<size_t>(p)];
         demf[p] = static_cast<float>(d);
+        float level = 0.0f;  // below the table
         if (d >= static_cast<double>(_heights[hl - 1])) {
-            h_pos[p] = static_cast<float>(hl - 1);
-            continue;
-        }
-        for (int64_t i = 0; i + 1 < hl; ++i) {
-            const double lo = _heights[i], hi = _heights[i + 1];
-            if (lo <= d && d < hi) {
-                h_pos[p] = static_cast<float>(static_cast<double>(i) + (d - lo) / (hi - lo));
-                break;
+            level = static_cast<float>(hl - 1);
+        } else {
+            for (int64_t i = 0; i + 1 < hl; ++i) {
+                const double lo = _heights[i], hi = _heights[i + 1];
+                if (lo <= d && d < hi) {
+                    level = static_cast<float>(static_cast<double>(i) + (d - lo) / (hi - lo));
+                    break;
+                }
             }
         }
+        h_pos[p] = level;
     }
     NdArray<int32_t> apdaarr = apda_iter(2, h_pos, demf, false, std::nullopt);
 
