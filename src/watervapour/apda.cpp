@@ -105,16 +105,28 @@ NdArray<float> VQR_Retrieval::atap_lut(const NdArray<float>& rt_all, int64_t nbn
     return t;
 }
 
+namespace {
+
+// The ratio of a measurement to a reference radiance; 0 without a positive reference.
+inline float apdaRatio(float reference, float measurement) { return reference > 0.0f ? measurement / reference : 0.0f; }
+
+void checkRatioCubes(int64_t lines, int64_t pixels, const NdArray<float>& reference_cube, const NdArray<float>& measurement_cube) {
+    const int64_t n = lines * pixels;
+    if (lines < 0 || pixels < 0 || reference_cube.size() < n || measurement_cube.size() < n)
+        throw ShapeError("calcapda: the cubes hold fewer elements than one plane of " + std::to_string(lines) + " x " +
+                         std::to_string(pixels));
+}
+
+}  // namespace
+
 NdArray<float> VQR_Retrieval::calcapda(const NdArray<float>& reference_cube, const NdArray<float>& measurement_cube) {
+    checkRatioCubes(_n_lines, _n_pixels, reference_cube, measurement_cube);
     const int64_t n = _n_lines * _n_pixels;
-    if (_n_lines < 0 || _n_pixels < 0 || reference_cube.size() < n || measurement_cube.size() < n)
-        throw ShapeError("calcapda: the cubes hold fewer elements than one plane of " + std::to_string(_n_lines) + " x " +
-                         std::to_string(_n_pixels));
     NdArray<float> out(Shape{_n_lines, _n_pixels}, kUninit);
     const float* rf = reference_cube.data();
     const float* m = measurement_cube.data();
     float* o = out.data();
-    for (int64_t k = 0; k < n; ++k) o[k] = rf[k] > 0.0f ? m[k] / rf[k] : 0.0f;
+    for (int64_t k = 0; k < n; ++k) o[k] = apdaRatio(rf[k], m[k]);
     return out;
 }
 
@@ -253,12 +265,16 @@ NdArray<int32_t> VQR_Retrieval::apda_iter(int64_t n_iter, const NdArray<float>& 
     // The first pass starts every pixel at column position 1.
     NdArray<float> wposr(Shape{rows, cols}, 1.0f);
     atmprecor(wposr, h_pos);
-    NdArray<float> ratim = calcapda(_reference_cube, _measurement_cube);
+    // The ratio image, filled in place on every pass.
+    checkRatioCubes(_n_lines, _n_pixels, _reference_cube, _measurement_cube);
+    NdArray<float> ratim(Shape{rows, cols}, kUninit);
     NdArray<float> apdaarr(Shape{n}, kUninit);  // the first inversion writes every pixel
     NdArray<uint8_t> outlier(Shape{n}, kUninit);
     int64_t valid = 0;
+    const float* rf = _reference_cube.data();
+    const float* m = _measurement_cube.data();
     for (int64_t p = 0; p < n; ++p) {
-        const float r = ratim[p];
+        const float r = ratim[p] = apdaRatio(rf[p], m[p]);
         const bool ok = r > 0.0f && r <= 1.0f;
         if (ok) ++valid;
         outlier[p] = !ok && (r <= 0.0f || r > 1.0f);
@@ -362,7 +378,11 @@ NdArray<int32_t> VQR_Retrieval::apda_iter(int64_t n_iter, const NdArray<float>& 
         const int64_t nfBox = std::min<int64_t>(std::min(rows, cols) / 2, 10);
         if (rows > 100 && nfBox > 1) atmprecor(smooth(wposr, static_cast<double>(nfBox), true), h_pos, std::nullopt, true);
         else atmprecor(wposr, h_pos, std::nullopt, true);
-        ratim = calcapda(_reference_cube, _measurement_cube);
+        checkRatioCubes(_n_lines, _n_pixels, _reference_cube, _measurement_cube);
+        const float* rf2 = _reference_cube.data();
+        const float* m2 = _measurement_cube.data();
+        float* rt = ratim.data();
+        for (int64_t p = 0; p < n; ++p) rt[p] = apdaRatio(rf2[p], m2[p]);
         invert(false);
     }
     NdArray<int32_t> out(Shape{n}, kUninit);
