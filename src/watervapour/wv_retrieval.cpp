@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -257,6 +258,7 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
         d2 = cfg.getReal("d2");
     }
     // Written in full: the previous cell's cube of the same shape is reused.
+    std::vector<double> rhoTable;
     const auto cube = [&](NdArray<float>& out, const NdArray<double>& channels, bool measurement) {
         const int64_t count = channels.size();
         const Shape shape{count, _n_lines, _n_pixels};
@@ -268,15 +270,48 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
             const Raster& dn = readBand(this, tab, BandId(bandNumber(*this, pos)), std::nullopt, local);
             requireTileShape(*this, dn, "of band " + std::to_string(bandNumber(*this, pos)));
             float* plane = out.data() + i * n;
-            forWindow(dn, r0, r1, c0, c1, [&](int64_t p, double v) {
-                if (cirrus) {
-                    const double rho = kPi * d2 * (a + b * v) / (e * mu);
-                    const double cir = rhoc1[static_cast<size_t>(p)] * (0.0001 / _gamma_cir);
-                    const double rho1 = measurement ? rho / _trwv945 - cir : rho - cir;
-                    v = (rho1 * e * mu / (kPi * d2) - a) / b;
-                }
+            // The reflectance of a digital number, on the measurement channels above the
+            // absorption-free path as well.
+            const auto rhoOf = [&](double v) {
+                const double rho = kPi * d2 * (a + b * v) / (e * mu);
+                return measurement ? rho / _trwv945 : rho;
+            };
+            const auto store = [&](int64_t p, double rho) {
+                const double cir = rhoc1[static_cast<size_t>(p)] * (0.0001 / _gamma_cir);
+                const double rho1 = rho - cir;
+                const double v = (rho1 * e * mu / (kPi * d2) - a) / b;
                 plane[p] = static_cast<float>(a + v * b);
-            });
+            };
+            std::visit(
+                [&](const auto& arr) {
+                    using T = typename std::decay_t<decltype(arr)>::value_type;
+                    if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+                        // Narrow integer bands: the reflectance once per number present.
+                        if (cirrus) {
+                            T lo = std::numeric_limits<T>::max(), hi = std::numeric_limits<T>::lowest();
+                            for (int64_t row = r0; row <= r1; ++row) {
+                                const T* q = arr.data() + row * arr.cols();
+                                for (int64_t c = c0; c <= c1; ++c) {
+                                    lo = std::min(lo, q[c]);
+                                    hi = std::max(hi, q[c]);
+                                }
+                            }
+                            rhoTable.resize(static_cast<size_t>(static_cast<int64_t>(hi) - lo + 1));
+                            for (int64_t d = lo; d <= hi; ++d) rhoTable[static_cast<size_t>(d - lo)] = rhoOf(static_cast<double>(d));
+                            int64_t p = 0;
+                            for (int64_t row = r0; row <= r1; ++row) {
+                                const T* q = arr.data() + row * arr.cols();
+                                for (int64_t c = c0; c <= c1; ++c, ++p) store(p, rhoTable[static_cast<size_t>(q[c] - lo)]);
+                            }
+                            return;
+                        }
+                    }
+                    forWindow(arr, r0, r1, c0, c1, [&](int64_t p, double v) {
+                        if (cirrus) store(p, rhoOf(v));
+                        else plane[p] = static_cast<float>(a + v * b);
+                    });
+                },
+                dn.variant());
         }
     };
     cube(_measurement_cube, _measure_ch, true);
