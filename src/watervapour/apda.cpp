@@ -361,10 +361,10 @@ NdArray<int32_t> VQR_Retrieval::apda_iter(int64_t n_iter, const NdArray<float>& 
             const float* wr = columns.data() + j * nf;
             const float w = apdaarr[p];
             float pos = wposr[p];
-            for (int64_t i = 0; i + 1 < nf; ++i) {
-                const float lo = wr[i], hi = wr[i + 1];
-                if (lo <= w && w < hi) pos = static_cast<float>(i) + (w - lo) / (hi - lo);
-            }
+            int64_t hit = -1;  // the last interval holding w
+            for (int64_t i = 0; i + 1 < nf; ++i)
+                if (wr[i] <= w && w < wr[i + 1]) hit = i;
+            if (hit >= 0) pos = static_cast<float>(hit) + (w - wr[hit]) / (wr[hit + 1] - wr[hit]);
             if (w < wr[0]) pos = 0.0f;
             const float last = wr[nf - 1];
             if (w >= last) pos = static_cast<float>(nf - 1) + (w - last) / (last - wr[nf - 2]);

@@ -3,6 +3,7 @@
 // writes the WVP raster.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -321,9 +322,16 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
     NdArray<float> h_pos(Shape{_n_lines, _n_pixels}, kUninit);
     NdArray<float> demf(Shape{_n_lines, _n_pixels}, kUninit);
     const int64_t hl = _hlevels;
+    // Neighbouring pixels often share an elevation: the level of the previous one is reused.
+    double prevD = std::numeric_limits<double>::quiet_NaN();
+    float prevLevel = 0.0f;
     for (int64_t p = 0; p < n; ++p) {
         const double d = demw[static_cast<size_t>(p)];
         demf[p] = static_cast<float>(d);
+        if (std::memcmp(&d, &prevD, sizeof d) == 0) {
+            h_pos[p] = prevLevel;
+            continue;
+        }
         float level = 0.0f;  // below the table
         if (d >= static_cast<double>(_heights[hl - 1])) {
             level = static_cast<float>(hl - 1);
@@ -337,6 +345,8 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
             }
         }
         h_pos[p] = level;
+        prevD = d;
+        prevLevel = level;
     }
     NdArray<int32_t> apdaarr = apda_iter(2, h_pos, demf, false, std::nullopt);
 
@@ -444,8 +454,9 @@ void VQR_Retrieval::wv_retrieval_apda1(int64_t, int64_t, int64_t, const Raster& 
             const NdArray<int32_t> res = wv_retrieval_apda2_constvis(rt_all, {y0 + 1, y1 + 1, x0 + 1, x1 + 1});
             const int64_t w = x1 - x0 + 1;
             if (res.size() != (y1 - y0 + 1) * w) throw ShapeError("the cell retrieval returned a result of the wrong size");
-            for (int64_t i = 0; i < res.size(); ++i)
-                wv[(y0 + i / w) * cols + x0 + i % w] = static_cast<uint16_t>(std::clamp<int32_t>(res[i], 0, 65535));
+            const int32_t* q = res.data();
+            for (int64_t r = y0; r <= y1; ++r)
+                for (int64_t c = x0; c <= x1; ++c) wv[r * cols + c] = static_cast<uint16_t>(std::clamp<int32_t>(*q++, 0, 65535));
         }
     _lp_fit_cell = std::move(lpCell);
     _e0t_fit_cell = std::move(e0tCell);
