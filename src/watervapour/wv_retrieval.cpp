@@ -227,7 +227,9 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
     // Elevations of the window in metres, clipped to the table's heights.
     const int64_t demUnit = cfg.getInt("dem_unit");
     const double unit = demUnit == 1 ? 0.1 : (demUnit == 2 ? 0.01 : 1.0);
-    std::vector<double> demw(static_cast<size_t>(n), static_cast<double>(_heights[0]));
+    // Without a usable DEM, every pixel sits at the lowest height.
+    NdArray<double> demw(Shape{n}, kUninit);
+    bool demRead = false;
     if (tab.hasBand(BandId::DEM)) {
         const std::vector<int64_t> size = tab.getBandSize(BandId::DEM);
         if (size.size() != 3) throw DomainError("getBandSize must answer with three values");
@@ -238,24 +240,26 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
             const Raster& dem = readBand(this, tab, BandId::DEM, tab.getDataType(BandId::DEM), local);
             requireTileShape(*this, dem, "DEM");
             forWindow(dem, r0, r1, c0, c1, [&](int64_t i, double v) {
-                demw[static_cast<size_t>(i)] = std::isfinite(v) ? std::clamp(v * unit, 0.0, kTopHeight) : 0.0;
+                demw[i] = std::isfinite(v) ? std::clamp(v * unit, 0.0, kTopHeight) : 0.0;
             });
+            demRead = true;
         }
     } else {
         const std::vector<int64_t> size = tab.getBandSize(BandId::B02);
         if (size.size() != 3) throw DomainError("getBandSize must answer with three values");
     }
+    if (!demRead) demw.fill(static_cast<double>(_heights[0]));
 
     // Radiance cubes, with the cirrus reflectance removed when the cirrus correction is on.
     const bool cirrus = _icirrus > 0;
-    std::vector<double> rhoc1;
+    NdArray<double> cirTerm;  // the cirrus reflectance in the units of the band reflectance
     double d2 = 0.0;
     const double mu = std::cos(static_cast<double>(_solze.value_or(0.0f)) * _dtor);
     if (cirrus) {
         const Shape& cs = _rho_cir_app.shape();
         if (cs.rank() != 2 || cs[0] != _n_rows || cs[1] != _n_cols) requireTileShape(*this, Raster(_rho_cir_app), "of the cirrus reflectance");
-        rhoc1.resize(static_cast<size_t>(n));
-        forWindow(_rho_cir_app, r0, r1, c0, c1, [&](int64_t i, double v) { rhoc1[static_cast<size_t>(i)] = v; });
+        cirTerm = NdArray<double>(Shape{n}, kUninit);
+        forWindow(_rho_cir_app, r0, r1, c0, c1, [&](int64_t i, double v) { cirTerm[i] = v * (0.0001 / _gamma_cir); });
         d2 = cfg.getReal("d2");
     }
     // Written in full: the previous cell's cube of the same shape is reused.
@@ -278,7 +282,7 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
                 return measurement ? rho / _trwv945 : rho;
             };
             const auto store = [&](int64_t p, double rho) {
-                const double cir = rhoc1[static_cast<size_t>(p)] * (0.0001 / _gamma_cir);
+                const double cir = cirTerm[p];
                 const double rho1 = rho - cir;
                 const double v = (rho1 * e * mu / (kPi * d2) - a) / b;
                 plane[p] = static_cast<float>(a + v * b);
@@ -326,7 +330,7 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
     double prevD = std::numeric_limits<double>::quiet_NaN();
     float prevLevel = 0.0f;
     for (int64_t p = 0; p < n; ++p) {
-        const double d = demw[static_cast<size_t>(p)];
+        const double d = demw[p];
         demf[p] = static_cast<float>(d);
         if (std::memcmp(&d, &prevD, sizeof d) == 0) {
             h_pos[p] = prevLevel;
