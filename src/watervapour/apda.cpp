@@ -48,6 +48,57 @@ struct BilinearSample {
     }
 };
 
+// The samples of several tables [nx, ny] at one position, kept by position: the positions of
+// a cell take few distinct values when they come from the elevation alone. A sampler whose
+// positions rarely repeat stops keeping them after a first stretch.
+class PlaneSampler {
+public:
+    PlaneSampler(const float* tables, size_t planes, int64_t nx, int64_t ny)
+        : tables_(tables), planes_(planes), nx_(nx), ny_(ny), keys_(kSlots), filled_(kSlots, 0), values_(kSlots * planes) {}
+
+    const float* at(float x, float y) {
+        uint32_t bx, by;
+        std::memcpy(&bx, &x, sizeof bx);
+        std::memcpy(&by, &y, sizeof by);
+        if (!keep_) return compute(x, y, scratch());
+        const uint64_t key = (static_cast<uint64_t>(bx) << 32) | by;
+        const size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+        float* v = values_.data() + slot * planes_;
+        if (filled_[slot] && keys_[slot] == key) {
+            ++hits_;
+            return v;
+        }
+        if (++misses_ == kTrial && hits_ < kTrial) keep_ = false;
+        keys_[slot] = key;
+        filled_[slot] = 1;
+        return compute(x, y, v);
+    }
+
+private:
+    static constexpr int kSlotBits = 12;
+    static constexpr size_t kSlots = size_t{1} << kSlotBits;
+    static constexpr int64_t kTrial = 4096;
+
+    float* scratch() {
+        if (scratch_.empty()) scratch_.resize(planes_);
+        return scratch_.data();
+    }
+    const float* compute(float x, float y, float* v) const {
+        const BilinearSample s(nx_, ny_, x, y);
+        for (size_t i = 0; i < planes_; ++i) v[i] = s(tables_ + i * static_cast<size_t>(nx_ * ny_));
+        return v;
+    }
+
+    const float* tables_;
+    size_t planes_;
+    int64_t nx_, ny_;
+    std::vector<uint64_t> keys_;
+    std::vector<uint8_t> filled_;
+    std::vector<float> values_, scratch_;
+    int64_t hits_ = 0, misses_ = 0;
+    bool keep_ = true;
+};
+
 }  // namespace
 
 float mapCoordinatesNearest(const float* t, int64_t nx, int64_t ny, double x, double y) {
@@ -137,7 +188,7 @@ void VQR_Retrieval::atmprecor(const NdArray<float>& w_pos, const NdArray<float>&
     if (iter && _w_pos_it.size() != n) throw ShapeError("atmprecor: no previous pass of this cell to add back");
     if (_lutconv.rank() != 4 || _n_fact < 1 || _hlevels < 1 || _lutconv.dim(1) != _n_fact || _lutconv.dim(2) != _hlevels)
         throw ShapeError("atmprecor: the look-up table does not fit _n_fact and _hlevels");
-    const int64_t nrows = _lutconv.dim(0), tableSize = _n_fact * _hlevels;
+    const int64_t nrows = _lutconv.dim(0);
     // Every plane's table first: the sample positions are shared by all planes of a pixel.
     std::vector<float> tables;
     std::vector<float*> planes;
@@ -160,21 +211,18 @@ void VQR_Retrieval::atmprecor(const NdArray<float>& w_pos, const NdArray<float>&
     const float* w = w_pos.data();
     const float* h = h_pos.data();
     const float* wit = _w_pos_it.data();
+    PlaneSampler now(tables.data(), np, _n_fact, _hlevels), before(tables.data(), np, _n_fact, _hlevels);
     for (int64_t p = 0; p < n; ++p) {
-        const BilinearSample now(_n_fact, _hlevels, w[p], h[p]);
+        const float* sub = now.at(w[p], h[p]);
         if (iter) {
-            const BilinearSample before(_n_fact, _hlevels, wit[p], h[p]);
+            const float* add = before.at(wit[p], h[p]);
             for (size_t i = 0; i < np; ++i) {
-                const float* t = tables.data() + i * static_cast<size_t>(tableSize);
                 float& v = planes[i][p];
-                v = v - now(t);
-                v = v + before(t);
+                v = v - sub[i];
+                v = v + add[i];
             }
         } else {
-            for (size_t i = 0; i < np; ++i) {
-                float& v = planes[i][p];
-                v = v - now(tables.data() + i * static_cast<size_t>(tableSize));
-            }
+            for (size_t i = 0; i < np; ++i) planes[i][p] = planes[i][p] - sub[i];
         }
     }
     _w_pos_it = w_pos;
