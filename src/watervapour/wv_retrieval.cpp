@@ -293,20 +293,17 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
                     if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
                         // Narrow integer bands: the reflectance once per number present.
                         if (cirrus) {
-                            T lo = std::numeric_limits<T>::max(), hi = std::numeric_limits<T>::lowest();
-                            for (int64_t row = r0; row <= r1; ++row) {
-                                const T* q = arr.data() + row * arr.cols();
-                                for (int64_t c = c0; c <= c1; ++c) {
-                                    lo = std::min(lo, q[c]);
-                                    hi = std::max(hi, q[c]);
-                                }
-                            }
-                            rhoTable.resize(static_cast<size_t>(static_cast<int64_t>(hi) - lo + 1));
-                            for (int64_t d = lo; d <= hi; ++d) rhoTable[static_cast<size_t>(d - lo)] = rhoOf(static_cast<double>(d));
+                            // Filled as numbers turn up; NaN marks one not met yet.
+                            constexpr int64_t lo = std::numeric_limits<T>::lowest();
+                            rhoTable.assign(size_t{1} << (8 * sizeof(T)), std::numeric_limits<double>::quiet_NaN());
                             int64_t p = 0;
                             for (int64_t row = r0; row <= r1; ++row) {
                                 const T* q = arr.data() + row * arr.cols();
-                                for (int64_t c = c0; c <= c1; ++c, ++p) store(p, rhoTable[static_cast<size_t>(q[c] - lo)]);
+                                for (int64_t c = c0; c <= c1; ++c, ++p) {
+                                    double& rho = rhoTable[static_cast<size_t>(q[c] - lo)];
+                                    if (std::isnan(rho)) rho = rhoOf(static_cast<double>(q[c]));
+                                    store(p, rho);
+                                }
                             }
                             return;
                         }
