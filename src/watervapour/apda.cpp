@@ -54,13 +54,20 @@ struct BilinearSample {
 class PlaneSampler {
 public:
     PlaneSampler(const float* tables, size_t planes, int64_t nx, int64_t ny)
-        : tables_(tables), planes_(planes), nx_(nx), ny_(ny), keys_(kSlots), filled_(kSlots, 0), values_(kSlots * planes) {}
+        : tables_(tables), planes_(planes), nx_(nx), ny_(ny), keys_(kSlots), filled_(kSlots, 0), values_(kSlots * planes),
+          scratch_(planes) {}
 
-    const float* at(float x, float y) {
+    const float* at(float x, float y) { return keep_ ? kept(x, y) : compute(x, y, scratch_.data()); }
+
+private:
+    static constexpr int kSlotBits = 12;
+    static constexpr size_t kSlots = size_t{1} << kSlotBits;
+    static constexpr int64_t kTrial = 4096;
+
+    const float* kept(float x, float y) {
         uint32_t bx, by;
         std::memcpy(&bx, &x, sizeof bx);
         std::memcpy(&by, &y, sizeof by);
-        if (!keep_) return compute(x, y, scratch());
         const uint64_t key = (static_cast<uint64_t>(bx) << 32) | by;
         const size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
         float* v = values_.data() + slot * planes_;
@@ -72,16 +79,6 @@ public:
         keys_[slot] = key;
         filled_[slot] = 1;
         return compute(x, y, v);
-    }
-
-private:
-    static constexpr int kSlotBits = 12;
-    static constexpr size_t kSlots = size_t{1} << kSlotBits;
-    static constexpr int64_t kTrial = 4096;
-
-    float* scratch() {
-        if (scratch_.empty()) scratch_.resize(planes_);
-        return scratch_.data();
     }
     const float* compute(float x, float y, float* v) const {
         const BilinearSample s(nx_, ny_, x, y);
