@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -68,18 +69,24 @@ bool zeroBackground(Raster& r, const NdArray<uint8_t>& mask) {
     return ok;
 }
 
-// Population standard deviation in two passes (no cancellation) over the valid pixels.
-template <class F>
-double validStd(const PixelList& valid, F value) {
-    double sum = 0.0;
-    for (const int64_t i : valid) sum += value(i);
-    const double mean = sum / static_cast<double>(valid.size());
-    double ss = 0.0;
+// Population standard deviations of two values of the valid pixels, each in two passes (no
+// cancellation); the two share the passes.
+template <class F, class G>
+std::pair<double, double> validStd2(const PixelList& valid, F f, G g) {
+    double sumF = 0.0, sumG = 0.0;
     for (const int64_t i : valid) {
-        const double d = value(i) - mean;
-        ss += d * d;
+        sumF += f(i);
+        sumG += g(i);
     }
-    return std::sqrt(ss / static_cast<double>(valid.size()));
+    const double n = static_cast<double>(valid.size());
+    const double meanF = sumF / n, meanG = sumG / n;
+    double ssF = 0.0, ssG = 0.0;
+    for (const int64_t i : valid) {
+        const double dF = f(i) - meanF, dG = g(i) - meanG;
+        ssF += dF * dF;
+        ssG += dG * dG;
+    }
+    return {std::sqrt(ssF / n), std::sqrt(ssG / n)};
 }
 
 // Value within [lo, hi] before a cast to an integer type.
@@ -147,7 +154,8 @@ std::optional<int64_t> VQR_Retrieval::dtm_array() {
 
     // 5. Illumination fractions (a local: _cbeta is written once, as the 8-bit map).
     if (!tab.hasBand(BandId::SDW)) return std::nullopt;  // checkDem has reported the missing band
-    NdArray<float> frac(tile);
+    NdArray<float> frac = NdArray<float>::uninit(tile);
+    float fracTop = 0.0f;  // the largest fraction, as std::max_element picks it
     {
         std::optional<Raster> shadow = readBand(tab, log, BandId::SDW, tile);
         if (!shadow) return std::nullopt;
@@ -157,16 +165,17 @@ std::optional<int64_t> VQR_Retrieval::dtm_array() {
         }
         tab.setBand(BandId::SDW, *shadow);
         std::visit([&](const auto& a) {
-            for (int64_t i = 0; i < a.size(); ++i) frac[i] = static_cast<float>(a[i]) / 255.0f;
+            const int64_t n = a.size();
+            if (n > 0) fracTop = frac[0] = static_cast<float>(a[0]) / 255.0f;
+            for (int64_t i = 1; i < n; ++i) {
+                const float f = static_cast<float>(a[i]) / 255.0f;
+                frac[i] = f;
+                if (fracTop < f) fracTop = f;
+            }
         }, shadow->variant());
     }
-    if (frac.size() > 0) {
-        // Clipped to 0..its own maximum, as NumPy's clip (lower bound first).
-        const float top = *std::max_element(frac.begin(), frac.end());
-        for (float& f : frac) f = std::min(std::max(f, 0.0f), top);
-    }
-    const double sig0 =
-        _li_nonback.empty() ? 1.0 : 100.0 * validStd(_li_nonback, [&](int64_t i) { return static_cast<double>(frac[i]); });
+    // Clipped to 0..its own maximum, as NumPy's clip (lower bound first).
+    for (float& f : frac) f = std::min(std::max(f, 0.0f), fracTop);
 
     // 6. Elevation, written back in its stored unit; metres are taken per pixel.
     if (!tab.hasBand(BandId::DEM)) {
@@ -217,9 +226,11 @@ std::optional<int64_t> VQR_Retrieval::dtm_array() {
 
     // 8. Stepped illumination, only for an elevation band that is not float32.
     if (!demFloat32 && !_li_nonback.empty()) {
-        const double sig1 = validStd(_li_nonback, [&](int64_t i) {
-            return static_cast<double>(castClamped<uint8_t>(frac[i] * 100.0f + 0.5f, 0.0, 255.0));
-        });
+        // Fractions and their whole percents, in the same passes.
+        const auto [std0, sig1] = validStd2(
+            _li_nonback, [&](int64_t i) { return static_cast<double>(frac[i]); },
+            [&](int64_t i) { return static_cast<double>(castClamped<uint8_t>(frac[i] * 100.0f + 0.5f, 0.0, 255.0)); });
+        const double sig0 = 100.0 * std0;
         if (sig1 > 0.0001) {
             const double ratio = sig0 / sig1;
             if (ratio >= 1.25 || ratio <= 0.8) {
@@ -234,7 +245,7 @@ std::optional<int64_t> VQR_Retrieval::dtm_array() {
     // 9. The 8-bit illumination map.
     {
         const float scale = static_cast<float>(_sc_bet);
-        NdArray<uint8_t> cbeta(tile);
+        NdArray<uint8_t> cbeta = NdArray<uint8_t>::uninit(tile);
         for (int64_t i = 0; i < frac.size(); ++i)
             cbeta[i] = castClamped<uint8_t>(std::clamp(frac[i] * scale, 0.0f, 255.0f) + 0.5f, 0.0, 255.0);
         _cbeta = std::move(cbeta);
@@ -246,7 +257,7 @@ std::optional<int64_t> VQR_Retrieval::dtm_array() {
     const double slopeTh = smallRange ? cfg.getReal("AC_Slope_Th") : 0.0;
     int64_t steep = 0;
     {
-        NdArray<uint8_t> vsky(tile);
+        NdArray<uint8_t> vsky = NdArray<uint8_t>::uninit(tile);
         std::visit([&](const auto& a) {
             using S = typename std::decay_t<decltype(a)>::value_type;
             using M = Real<S>;
