@@ -20,8 +20,7 @@ NdArray<uint8_t> VQR_Retrieval::getClassificationMap() {
 
 NdArray<uint8_t> VQR_Retrieval::getNodataMap() {
     NdArray<uint8_t> m = getClassificationMap();
-    for (uint8_t& v : m)
-        if (v > 0) v = 1;
+    for (uint8_t& v : m) v = static_cast<uint8_t>(v > 0);  // branch-free, so it vectorises
     return m;
 }
 

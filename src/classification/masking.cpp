@@ -2,6 +2,7 @@
 // test of the cirrus switch, the reference-pixel search and the removal of cloud shadows from
 // its reference set.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -31,16 +32,21 @@ void VQR_Retrieval::masking_hx() {
     if (scl.size() > 0) {
         _mlist_haze = kZeroList;
         _np_haze = 0;
-        // Every list in one pass over the tile.
+        // Every list in one pass over the tile, sized by a count of the codes first.
+        std::array<int64_t, 256> count{};
+        for (const uint8_t c : scl) ++count[c];
         PixelList shad, clshad, water, cloud;
-        int64_t snow = 0;
+        shad.reserve(static_cast<size_t>(count[2]));
+        clshad.reserve(static_cast<size_t>(count[3]));
+        water.reserve(static_cast<size_t>(count[6]));
+        cloud.reserve(static_cast<size_t>(count[7] + count[8] + count[9]));
+        const int64_t snow = count[11];
         for (int64_t i = 0; i < scl.size(); ++i) {
             switch (scl[i]) {
                 case 2: shad.push_back(i); break;
                 case 3: clshad.push_back(i); break;
                 case 6: water.push_back(i); break;
                 case 7: case 8: case 9: cloud.push_back(i); break;
-                case 11: ++snow; break;
                 default: break;
             }
         }
@@ -152,20 +158,23 @@ void VQR_Retrieval::masking_hx_skip1() {
         return static_cast<size_t>(i);
     };
     std::vector<uint8_t> x1(static_cast<size_t>(n), 0);
-    std::vector<float> x2(static_cast<size_t>(n), 0.0f);
+    // Read only where x1 is set, so left unfilled.
+    NdArray<float> x2 = NdArray<float>::uninit(Shape{n});
     for (size_t m = 0; m < _mlistref.size(); ++m) {
         const size_t i = checked(_mlistref[m], "_mlistref");
         x1[i] = 1;
-        x2[i] = _reflref_vect[static_cast<int64_t>(m)];
+        x2[static_cast<int64_t>(i)] = _reflref_vect[static_cast<int64_t>(m)];
     }
     if (_mlist_clshad)
         for (const int64_t i : *_mlist_clshad) x1[checked(i, "_mlist_clshad")] = 0;
     PixelList kept;
     std::vector<float> refl;
+    kept.reserve(_mlistref.size());
+    refl.reserve(_mlistref.size());
     for (int64_t i = 0; i < n; ++i)
         if (x1[static_cast<size_t>(i)]) {
             kept.push_back(i);
-            refl.push_back(x2[static_cast<size_t>(i)]);
+            refl.push_back(x2[i]);
         }
     _npref = static_cast<int64_t>(kept.size());
     _mlistref = std::move(kept);
