@@ -20,7 +20,14 @@ NdArray<uint8_t> VQR_Retrieval::getClassificationMap() {
 
 NdArray<uint8_t> VQR_Retrieval::getNodataMap() {
     NdArray<uint8_t> m = getClassificationMap();
-    for (uint8_t& v : m) v = static_cast<uint8_t>(v > 0);  // branch-free, so it vectorises
+    // Blocks of a fixed length, so the compiler vectorises them at -O2.
+    constexpr int64_t kBlock = 64;
+    uint8_t* p = m.data();
+    const int64_t n = m.size();
+    int64_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (int64_t k = 0; k < kBlock; ++k) p[i + k] = static_cast<uint8_t>(p[i + k] != 0);
+    for (; i < n; ++i) p[i] = static_cast<uint8_t>(p[i] != 0);
     return m;
 }
 

@@ -69,23 +69,28 @@ bool zeroBackground(Raster& r, const NdArray<uint8_t>& mask) {
     return ok;
 }
 
-// Population standard deviations of two values of the valid pixels, each in two passes (no
-// cancellation); the two share the passes.
+// Population standard deviations of two values of the valid pixels (mask above 0, `count` of
+// them), each in two passes (no cancellation); the two share the passes, which walk the mask in
+// pixel order rather than the longer list of valid pixels.
 template <class F, class G>
-std::pair<double, double> validStd2(const PixelList& valid, F f, G g) {
+std::pair<double, double> validStd2(const NdArray<uint8_t>& mask, int64_t count, F f, G g) {
+    const uint8_t* m = mask.data();
+    const int64_t size = mask.size();
     double sumF = 0.0, sumG = 0.0;
-    for (const int64_t i : valid) {
-        sumF += f(i);
-        sumG += g(i);
-    }
-    const double n = static_cast<double>(valid.size());
+    for (int64_t i = 0; i < size; ++i)
+        if (m[i] != 0) {
+            sumF += f(i);
+            sumG += g(i);
+        }
+    const double n = static_cast<double>(count);
     const double meanF = sumF / n, meanG = sumG / n;
     double ssF = 0.0, ssG = 0.0;
-    for (const int64_t i : valid) {
-        const double dF = f(i) - meanF, dG = g(i) - meanG;
-        ssF += dF * dF;
-        ssG += dG * dG;
-    }
+    for (int64_t i = 0; i < size; ++i)
+        if (m[i] != 0) {
+            const double dF = f(i) - meanF, dG = g(i) - meanG;
+            ssF += dF * dF;
+            ssG += dG * dG;
+        }
     return {std::sqrt(ssF / n), std::sqrt(ssG / n)};
 }
 
@@ -228,7 +233,7 @@ std::optional<int64_t> VQR_Retrieval::dtm_array() {
     if (!demFloat32 && !_li_nonback.empty()) {
         // Fractions and their whole percents, in the same passes.
         const auto [std0, sig1] = validStd2(
-            _li_nonback, [&](int64_t i) { return static_cast<double>(frac[i]); },
+            mask, _cnt_nonb, [&](int64_t i) { return static_cast<double>(frac[i]); },
             [&](int64_t i) { return static_cast<double>(castClamped<uint8_t>(frac[i] * 100.0f + 0.5f, 0.0, 255.0)); });
         const double sig0 = 100.0 * std0;
         if (sig1 > 0.0001) {
