@@ -238,6 +238,11 @@ TEST(MaskingHxSkip1, CloudShadowsLeaveTheReferenceSet) {
         {"difference", {5, 9, 12}, {3.1f, 2.7f, 4.0f}, {9, 40}, {5, 12}, {3.1f, 4.0f}},
         {"all shadow", {5, 9}, {3.1f, 2.7f}, {5, 9}, {}, {}},
         {"no shadow pixel", {5, 9}, {3.1f, 2.7f}, {}, {5, 9}, {3.1f, 2.7f}},
+        {"repeated shadows", {5, 9, 12}, {3.1f, 2.7f, 4.0f}, {9, 9, 12}, {5}, {3.1f}},
+        // Lists out of order or with a repeated reference pixel: ascending, the last value kept.
+        {"unordered reference set", {12, 5, 9}, {4.0f, 3.1f, 2.7f}, {9}, {5, 12}, {3.1f, 4.0f}},
+        {"repeated reference pixel", {5, 5, 9}, {1.0f, 2.0f, 3.0f}, {40}, {5, 9}, {2.0f, 3.0f}},
+        {"unordered shadows", {5, 9, 12}, {3.1f, 2.7f, 4.0f}, {40, 12, 9}, {5}, {3.1f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
