@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -94,6 +95,51 @@ std::pair<double, double> validStd2(const NdArray<uint8_t>& mask, int64_t count,
     return {std::sqrt(ssF / n), std::sqrt(ssG / n)};
 }
 
+// The illumination fraction of a shadow-map value, before clipping.
+template <class S>
+float fractionOf(S v) {
+    return static_cast<float>(v) / 255.0f;
+}
+
+// The largest fraction of the shadow map (0 for an empty map), as std::max_element picks it.
+float largestFraction(const Raster& shadow) {
+    return std::visit([](const auto& a) {
+        using S = typename std::decay_t<decltype(a)>::value_type;
+        const int64_t n = a.size();
+        if (n == 0) return 0.0f;
+        if constexpr (std::is_integral_v<S>) {
+            // The fraction rises with the value: the largest value gives it.
+            S top = a[0];
+            for (int64_t i = 1; i < n; ++i) top = std::max(top, a[i]);
+            return fractionOf(top);
+        } else {
+            float top = fractionOf(a[0]);
+            for (int64_t i = 1; i < n; ++i) {
+                const float f = fractionOf(a[i]);
+                if (top < f) top = f;
+            }
+            return top;
+        }
+    }, shadow.variant());
+}
+
+// Calls fn with the pixel's fraction clipped to 0..`top`, as NumPy's clip (lower bound first),
+// taken per pixel rather than held as a float tile; an 8-bit map looks its 256 up.
+template <class Fn>
+void withFractions(const Raster& shadow, float top, Fn fn) {
+    const auto clipped = [top](float f) { return std::min(std::max(f, 0.0f), top); };
+    std::visit([&](const auto& a) {
+        using S = typename std::decay_t<decltype(a)>::value_type;
+        if constexpr (std::is_same_v<S, uint8_t>) {
+            std::array<float, 256> table{};
+            for (size_t k = 0; k < table.size(); ++k) table[k] = clipped(fractionOf(static_cast<uint8_t>(k)));
+            fn([&](int64_t i) { return table[a[i]]; });
+        } else {
+            fn([&](int64_t i) { return clipped(fractionOf(a[i])); });
+        }
+    }, shadow.variant());
+}
+
 // Value within [lo, hi] before a cast to an integer type.
 template <class I, class T>
 I castClamped(T v, double lo, double hi) {
@@ -159,28 +205,14 @@ std::optional<int64_t> VQR_Retrieval::dtm_array() {
 
     // 5. Illumination fractions (a local: _cbeta is written once, as the 8-bit map).
     if (!tab.hasBand(BandId::SDW)) return std::nullopt;  // checkDem has reported the missing band
-    NdArray<float> frac = NdArray<float>::uninit(tile);
-    float fracTop = 0.0f;  // the largest fraction, as std::max_element picks it
-    {
-        std::optional<Raster> shadow = readBand(tab, log, BandId::SDW, tile);
-        if (!shadow) return std::nullopt;
-        if (!zeroBackground(*shadow, mask)) {
-            log.error("shadow map holds NaN or infinite values at valid pixels");
-            finiteValues = false;
-        }
-        tab.setBand(BandId::SDW, *shadow);
-        std::visit([&](const auto& a) {
-            const int64_t n = a.size();
-            if (n > 0) fracTop = frac[0] = static_cast<float>(a[0]) / 255.0f;
-            for (int64_t i = 1; i < n; ++i) {
-                const float f = static_cast<float>(a[i]) / 255.0f;
-                frac[i] = f;
-                if (fracTop < f) fracTop = f;
-            }
-        }, shadow->variant());
+    std::optional<Raster> shadow = readBand(tab, log, BandId::SDW, tile);
+    if (!shadow) return std::nullopt;
+    if (!zeroBackground(*shadow, mask)) {
+        log.error("shadow map holds NaN or infinite values at valid pixels");
+        finiteValues = false;
     }
-    // Clipped to 0..its own maximum, as NumPy's clip (lower bound first).
-    for (float& f : frac) f = std::min(std::max(f, 0.0f), fracTop);
+    tab.setBand(BandId::SDW, *shadow);
+    const float fracTop = largestFraction(*shadow);
 
     // 6. Elevation, written back in its stored unit; metres are taken per pixel.
     if (!tab.hasBand(BandId::DEM)) {
@@ -232,9 +264,12 @@ std::optional<int64_t> VQR_Retrieval::dtm_array() {
     // 8. Stepped illumination, only for an elevation band that is not float32.
     if (!demFloat32 && !_li_nonback.empty()) {
         // Fractions and their whole percents, in the same passes.
-        const auto [std0, sig1] = validStd2(
-            mask, _cnt_nonb, [&](int64_t i) { return static_cast<double>(frac[i]); },
-            [&](int64_t i) { return static_cast<double>(castClamped<uint8_t>(frac[i] * 100.0f + 0.5f, 0.0, 255.0)); });
+        double std0 = 0.0, sig1 = 0.0;
+        withFractions(*shadow, fracTop, [&](const auto& frac) {
+            std::tie(std0, sig1) = validStd2(
+                mask, _cnt_nonb, [&](int64_t i) { return static_cast<double>(frac(i)); },
+                [&](int64_t i) { return static_cast<double>(castClamped<uint8_t>(frac(i) * 100.0f + 0.5f, 0.0, 255.0)); });
+        });
         const double sig0 = 100.0 * std0;
         if (sig1 > 0.0001) {
             const double ratio = sig0 / sig1;
@@ -251,8 +286,10 @@ std::optional<int64_t> VQR_Retrieval::dtm_array() {
     {
         const float scale = static_cast<float>(_sc_bet);
         NdArray<uint8_t> cbeta = NdArray<uint8_t>::uninit(tile);
-        for (int64_t i = 0; i < frac.size(); ++i)
-            cbeta[i] = castClamped<uint8_t>(std::clamp(frac[i] * scale, 0.0f, 255.0f) + 0.5f, 0.0, 255.0);
+        withFractions(*shadow, fracTop, [&](const auto& frac) {
+            for (int64_t i = 0; i < cbeta.size(); ++i)
+                cbeta[i] = castClamped<uint8_t>(std::clamp(frac(i) * scale, 0.0f, 255.0f) + 0.5f, 0.0, 255.0);
+        });
         _cbeta = std::move(cbeta);
     }
 
@@ -297,6 +334,7 @@ std::optional<int64_t> VQR_Retrieval::dtm_array() {
         _vsky = std::move(vsky);
     }
     slope.reset();
+    shadow.reset();
 
     // Quasi-flat: small height range and few steep pixels (every tile without a valid pixel).
     if (smallRange) {

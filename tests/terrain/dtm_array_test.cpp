@@ -48,6 +48,25 @@ TEST(DtmArray, CleansWritesBackAndBuildsTheMaps) {
     EXPECT_TRUE(t.log().texts(LogLevel::Warning).empty());
 }
 
+TEST(DtmArray, IlluminationMapOfEveryShadowType) {
+    // Fractions clipped to 0..their maximum: negative values give 0, fractions round half up.
+    const std::vector<std::pair<Raster, std::vector<uint8_t>>> cases = {
+        {grid<uint8_t>(1, 4, {9, 0, 100, 200}), {0, 0, 100, 200}},
+        {grid<int16_t>(1, 4, {9, -30, 100, 200}), {0, 0, 100, 200}},
+        {grid<float>(1, 4, {9.0f, -30.0f, 100.4f, 200.6f}), {0, 0, 100, 201}},
+        {grid<double>(1, 4, {9.0, -0.5, -30.0, -10.0}), {0, 0, 0, 0}},
+    };
+    for (const auto& [shadow, cbeta] : cases) {
+        TerrainTile t(1, 4);
+        t.flatTerrain(0);
+        t.set<uint8_t>(BandId::SCL, {0, 4, 4, 4});
+        t.tab->setBand(BandId::SDW, shadow);
+        SCOPED_TRACE(static_cast<int>(shadow.dtype()));
+        EXPECT_EQ(t.proc().dtm_array(), 3);
+        EXPECT_EQ(t.proc()._cbeta.vec(), cbeta);
+    }
+}
+
 TEST(DtmArray, LargestElevationAbove8800MetresIsRejected) {
     struct Case {
         int64_t unit;
