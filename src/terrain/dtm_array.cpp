@@ -57,14 +57,33 @@ std::optional<Raster> readBand(RasterTable& tab, Logger& log, const BandId& id, 
     return r;
 }
 
+// Integer pixels set to 0 where `mask` is 0, branch-free (all bits kept or none) in blocks of a
+// fixed length, so the compiler vectorises them at -O2; the two never share storage.
+template <class T>
+void zeroIntegerBackground(T* __restrict p, const uint8_t* __restrict mask, int64_t n) {
+    using U = std::make_unsigned_t<T>;
+    const auto keep = [](T v, uint8_t valid) {
+        return static_cast<T>(static_cast<U>(v) & static_cast<U>(U{0} - static_cast<U>(valid != 0)));
+    };
+    constexpr int64_t kBlock = 64;
+    int64_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (int64_t k = 0; k < kBlock; ++k) p[i + k] = keep(p[i + k], mask[i + k]);
+    for (; i < n; ++i) p[i] = keep(p[i], mask[i]);
+}
+
 // Sets the background pixels to 0; false when a valid pixel holds NaN or an infinity.
 bool zeroBackground(Raster& r, const NdArray<uint8_t>& mask) {
     bool ok = true;
     std::visit([&](auto& a) {
         using T = typename std::decay_t<decltype(a)>::value_type;
-        for (int64_t i = 0; i < a.size(); ++i) {
-            if (mask[i] == 0) a[i] = T{0};
-            else if (!finite(a[i])) ok = false;
+        if constexpr (std::is_floating_point_v<T>) {
+            for (int64_t i = 0; i < a.size(); ++i) {
+                if (mask[i] == 0) a[i] = T{0};
+                else if (!finite(a[i])) ok = false;
+            }
+        } else {
+            zeroIntegerBackground(a.data(), mask.data(), a.size());
         }
     }, r.variant());
     return ok;
