@@ -142,6 +142,13 @@ float largestFraction(const Raster& shadow) {
     }, shadow.variant());
 }
 
+// Fractions of an 8-bit shadow map: one per value.
+struct TableFractions {
+    std::array<float, 256> table;
+    const uint8_t* codes;
+    float operator()(int64_t i) const { return table[codes[i]]; }
+};
+
 // Calls fn with the pixel's fraction clipped to 0..`top`, as NumPy's clip (lower bound first),
 // taken per pixel rather than held as a float tile; an 8-bit map looks its 256 up.
 template <class Fn>
@@ -150,13 +157,27 @@ void withFractions(const Raster& shadow, float top, Fn fn) {
     std::visit([&](const auto& a) {
         using S = typename std::decay_t<decltype(a)>::value_type;
         if constexpr (std::is_same_v<S, uint8_t>) {
-            std::array<float, 256> table{};
-            for (size_t k = 0; k < table.size(); ++k) table[k] = clipped(fractionOf(static_cast<uint8_t>(k)));
-            fn([&](int64_t i) { return table[a[i]]; });
+            TableFractions frac{{}, a.data()};
+            for (size_t k = 0; k < frac.table.size(); ++k) frac.table[k] = clipped(fractionOf(static_cast<uint8_t>(k)));
+            fn(frac);
         } else {
             fn([&](int64_t i) { return clipped(fractionOf(a[i])); });
         }
     }, shadow.variant());
+}
+
+// out[i] = fn(the clipped fraction of pixel i); fn is taken once per value of an 8-bit map.
+template <class T, class Fn>
+void mapFractions(const Raster& shadow, float top, NdArray<T>& out, Fn fn) {
+    withFractions(shadow, top, [&](const auto& frac) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(frac)>, TableFractions>) {
+            std::array<T, 256> table{};
+            for (size_t k = 0; k < table.size(); ++k) table[k] = fn(frac.table[k]);
+            for (int64_t i = 0; i < out.size(); ++i) out[i] = table[frac.codes[i]];
+        } else {
+            for (int64_t i = 0; i < out.size(); ++i) out[i] = fn(frac(i));
+        }
+    });
 }
 
 // Value within [lo, hi] before a cast to an integer type.
@@ -305,9 +326,8 @@ std::optional<int64_t> VQR_Retrieval::dtm_array() {
     {
         const float scale = static_cast<float>(_sc_bet);
         NdArray<uint8_t> cbeta = NdArray<uint8_t>::uninit(tile);
-        withFractions(*shadow, fracTop, [&](const auto& frac) {
-            for (int64_t i = 0; i < cbeta.size(); ++i)
-                cbeta[i] = castClamped<uint8_t>(std::clamp(frac(i) * scale, 0.0f, 255.0f) + 0.5f, 0.0, 255.0);
+        mapFractions(*shadow, fracTop, cbeta, [scale](float f) {
+            return castClamped<uint8_t>(std::clamp(f * scale, 0.0f, 255.0f) + 0.5f, 0.0, 255.0);
         });
         _cbeta = std::move(cbeta);
     }
