@@ -2,40 +2,11 @@
 // sets are the fixed codes 0-11; a code above 11 is data that belongs to no set.
 #include <string>
 
+#include "classification/class_codes.h"
 #include "core/VQR_Retrieval.h"
 #include "interfaces/errors.h"
 
 namespace vqr {
-namespace {
-
-// How many codes pass `pred`, in blocks of a fixed length so the compiler vectorises them at -O2.
-template <class Pred>
-int64_t countCodes(const uint8_t* codes, int64_t n, Pred pred) {
-    constexpr int64_t kBlock = 64;
-    int64_t count = 0, i = 0;
-    for (; i + kBlock <= n; i += kBlock) {
-        int32_t block = 0;
-        for (int64_t k = 0; k < kBlock; ++k) block += pred(codes[i + k]) ? 1 : 0;
-        count += block;
-    }
-    for (; i < n; ++i) count += pred(codes[i]) ? 1 : 0;
-    return count;
-}
-
-// Pixels whose code passes `pred`, ascending; counted first, so each list is allocated once.
-template <class Pred>
-PixelList codesWhere(const NdArray<uint8_t>& scl, Pred pred) {
-    const uint8_t* codes = scl.data();
-    const int64_t n = scl.size();
-    PixelList out;
-    out.reserve(static_cast<size_t>(countCodes(codes, n, pred)));
-    for (int64_t i = 0; i < n; ++i)
-        if (pred(codes[i])) out.push_back(i);
-    return out;
-}
-
-}  // namespace
-
 NdArray<uint8_t> VQR_Retrieval::getClassificationMap() {
     Raster r = get_tables()->getBand(BandId::SCL, DType::UInt8);
     if (!(r.shape() == Shape{_n_rows, _n_cols})) {
@@ -66,15 +37,15 @@ PixelList VQR_Retrieval::read_hcw_file_get_cirrus(int64_t level) {
         throw DomainError("cirrus level " + std::to_string(level) + " has no class set (levels 1 to 4)");
     const NdArray<uint8_t> scl = getClassificationMap();
     switch (level) {
-        case 1: return codesWhere(scl, [](uint8_t c) { return c == 10; });
-        case 2: return codesWhere(scl, [](uint8_t c) { return c == 8 || c == 9; });
-        case 3: return codesWhere(scl, [](uint8_t c) { return c == 9; });
-        default: return codesWhere(scl, [](uint8_t c) { return c >= 7 && c <= 10; });
+        case 1: return classification::codesWhere(scl, [](uint8_t c) { return c == 10; });
+        case 2: return classification::codesWhere(scl, [](uint8_t c) { return c == 8 || c == 9; });
+        case 3: return classification::codesWhere(scl, [](uint8_t c) { return c == 9; });
+        default: return classification::codesWhere(scl, [](uint8_t c) { return c >= 7 && c <= 10; });
     }
 }
 
 PixelList VQR_Retrieval::read_hcw_file_get_shadow() {
-    return codesWhere(getClassificationMap(), [](uint8_t c) { return c == 2 || c == 3; });
+    return classification::codesWhere(getClassificationMap(), [](uint8_t c) { return c == 2 || c == 3; });
 }
 
 std::pair<PixelList, PixelList> VQR_Retrieval::read_hcw_file_get_cloud_water() {
@@ -82,8 +53,8 @@ std::pair<PixelList, PixelList> VQR_Retrieval::read_hcw_file_get_cloud_water() {
     const auto cloud = [](uint8_t c) { return c == 1 || (c >= 7 && c <= 10); };
     const auto water = [](uint8_t c) { return c == 2 || c == 6; };
     std::pair<PixelList, PixelList> out;
-    out.first.reserve(static_cast<size_t>(countCodes(scl.data(), scl.size(), cloud)));
-    out.second.reserve(static_cast<size_t>(countCodes(scl.data(), scl.size(), water)));
+    out.first.reserve(static_cast<size_t>(classification::countCodes(scl.data(), scl.size(), cloud)));
+    out.second.reserve(static_cast<size_t>(classification::countCodes(scl.data(), scl.size(), water)));
     for (int64_t i = 0; i < scl.size(); ++i) {
         const uint8_t c = scl[i];
         if (cloud(c)) out.first.push_back(i);
@@ -93,7 +64,7 @@ std::pair<PixelList, PixelList> VQR_Retrieval::read_hcw_file_get_cloud_water() {
 }
 
 PixelList VQR_Retrieval::read_hcw_file_get_land() {
-    return codesWhere(getClassificationMap(), [](uint8_t c) { return c == 4 || c == 5; });
+    return classification::codesWhere(getClassificationMap(), [](uint8_t c) { return c == 4 || c == 5; });
 }
 
 NdArray<int64_t> VQR_Retrieval::read_hcw_file() {

@@ -2,13 +2,13 @@
 // test of the cirrus switch, the reference-pixel search and the removal of cloud shadows from
 // its reference set.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "classification/class_codes.h"
 #include "core/VQR_Retrieval.h"
 #include "interfaces/errors.h"
 
@@ -32,15 +32,14 @@ void VQR_Retrieval::masking_hx() {
     if (scl.size() > 0) {
         _mlist_haze = kZeroList;
         _np_haze = 0;
-        // Every list in one pass over the tile, sized by a count of the codes first.
-        std::array<int64_t, 256> count{};
-        for (const uint8_t c : scl) ++count[c];
+        // Every list in one pass over the tile, sized by counts of the codes first.
+        const auto count = [&](auto pred) { return classification::countCodes(scl.data(), scl.size(), pred); };
         PixelList shad, clshad, water, cloud;
-        shad.reserve(static_cast<size_t>(count[2]));
-        clshad.reserve(static_cast<size_t>(count[3]));
-        water.reserve(static_cast<size_t>(count[6]));
-        cloud.reserve(static_cast<size_t>(count[7] + count[8] + count[9]));
-        const int64_t snow = count[11];
+        shad.reserve(static_cast<size_t>(count([](uint8_t c) { return c == 2; })));
+        clshad.reserve(static_cast<size_t>(count([](uint8_t c) { return c == 3; })));
+        water.reserve(static_cast<size_t>(count([](uint8_t c) { return c == 6; })));
+        cloud.reserve(static_cast<size_t>(count([](uint8_t c) { return c >= 7 && c <= 9; })));
+        const int64_t snow = count([](uint8_t c) { return c == 11; });
         for (int64_t i = 0; i < scl.size(); ++i) {
             switch (scl[i]) {
                 case 2: shad.push_back(i); break;
