@@ -102,13 +102,23 @@ void VQR_Retrieval::scale_path_radiance_wfov() {
 
     // Clear strip pixels: no bright red (when more than one), no cloud, no zero blue.
     const double th_bright = static_cast<double>(dn_red_ref_av) * 5.0;
-    std::vector<uint8_t> clear(static_cast<size_t>(ns), 1);
+    // One red pass marks the bright pixels (2); they are cleared only when more than one.
+    auto clear = std::vector<uint8_t>(static_cast<size_t>(ns));
     int64_t nbright = 0;
-    for (int64_t s = 0; s < ns; ++s)
-        if (value(red, cirRed, tileOf(s)) > th_bright) ++nbright;
-    if (nbright > 1)
-        for (int64_t s = 0; s < ns; ++s)
-            if (value(red, cirRed, tileOf(s)) > th_bright) clear[static_cast<size_t>(s)] = 0;
+    std::visit(
+        [&](const auto& a) {
+            for (int64_t s = 0; s < ns; ++s) {
+                const int64_t i = tileOf(s);
+                const double dn = static_cast<double>(a[i]);
+                const bool bright = (cirRed ? (*cirRed)(dn, _rho_cir_app[i]) : dn) > th_bright;
+                nbright += bright;
+                clear[static_cast<size_t>(s)] = bright ? 2 : 1;
+            }
+        },
+        red.variant());
+    const uint8_t brightMark = nbright > 1 ? 0 : 1;
+    for (uint8_t& v : clear)
+        if (v == 2) v = brightMark;
     if (_np_cloud > 1)
         for (int64_t i : _mlist_cloud) {
             if (i < 0 || i >= npix) throw IndexError("cloud pixel " + std::to_string(i) + " outside the tile");

@@ -61,7 +61,7 @@ void VQR_Retrieval::ref_pixel_vi_map_wfov() {
         if (v == 255) v = static_cast<uint8_t>(_meanvi);
 
     const int64_t nf = aerosol::mapWindowWidth(c.getReal("AC_Ddv_Smooting_Window"), c.getReal("pixelsize"), rows, cols);
-    NdArray<uint8_t> smoothed(Shape{rows, cols});
+    auto smoothed = NdArray<uint8_t>::uninit(Shape{rows, cols});  // every row is consumed
     smoothRows<float>(
         rows, cols, static_cast<double>(nf), true,
         [&](int64_t r, float* row) {
