@@ -38,6 +38,7 @@ void VQR_Retrieval::scale_path_radiance_wfov() {
     const std::array<int64_t, 2> nc = column_subset(vza, cols, _itilt);
     const int64_t nc1 = nc[0], w = nc[1] - nc[0] + 1, ns = rows * w;
     std::vector<std::pair<int64_t, float>> marked;
+    marked.reserve(static_cast<size_t>(nref));
     for (int64_t k = 0; k < nref; ++k) {
         const int64_t i = _mlistref[static_cast<size_t>(k)];
         if (i < 0 || i >= npix) throw IndexError("reference pixel " + std::to_string(i) + " outside the tile");
