@@ -38,6 +38,7 @@ double demMetres(double v, int64_t unit) {
 struct RefPixel {
     int64_t tile;   // flat tile index
     int64_t entry;  // position in the full reference list
+    int64_t local;  // flat index in its cell window
 };
 
 }  // namespace
@@ -142,14 +143,21 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
         for (int64_t row = _ycell(jy, 0); row <= _ycell(jy, 1); ++row) cellOfRow.at(static_cast<size_t>(row)) = jy;
     // Counting sort: cell b holds byCell[start[b] .. start[b + 1]), in list order.
     const size_t ncells = static_cast<size_t>(nxc * nyc);
-    std::vector<int64_t> cellOf(static_cast<size_t>(nref));
+    std::vector<int64_t> cellOf(static_cast<size_t>(nref)), localOf(static_cast<size_t>(nref));
     std::vector<int64_t> start(ncells + 1, 0);
+    int64_t row = 0, rowStart = 0;  // divided anew only when the list leaves the row
     for (int64_t e = 0; e < nref; ++e) {
         const int64_t i = _mlistref[static_cast<size_t>(e)];
         if (i < 0 || i >= npix) throw IndexError("reference pixel " + std::to_string(i) + " outside the tile");
-        const int64_t jx = cellOfCol[static_cast<size_t>(i % cols)], jy = cellOfRow[static_cast<size_t>(i / cols)];
+        if (i < rowStart || i - rowStart >= cols) {
+            row = i / cols;
+            rowStart = row * cols;
+        }
+        const int64_t col = i - rowStart;
+        const int64_t jx = cellOfCol[static_cast<size_t>(col)], jy = cellOfRow[static_cast<size_t>(row)];
         if (jx < 0 || jy < 0) throw ShapeError("reference pixel " + std::to_string(i) + " lies in no image cell");
         cellOf[static_cast<size_t>(e)] = jx * nyc + jy;
+        localOf[static_cast<size_t>(e)] = (row - _ycell(jy, 0)) * (_xcell(jx, 1) - _xcell(jx, 0) + 1) + (col - _xcell(jx, 0));
         ++start[static_cast<size_t>(jx * nyc + jy) + 1];
     }
     for (size_t b = 0; b < ncells; ++b) start[b + 1] += start[b];
@@ -158,9 +166,10 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
         std::vector<int64_t> fill(start.begin(), start.end() - 1);
         for (int64_t e = 0; e < nref; ++e)
             byCell[static_cast<size_t>(fill[static_cast<size_t>(cellOf[static_cast<size_t>(e)])]++)] = {
-                _mlistref[static_cast<size_t>(e)], e};
+                _mlistref[static_cast<size_t>(e)], e, localOf[static_cast<size_t>(e)]};
     }
     cellOf = std::vector<int64_t>();
+    localOf = std::vector<int64_t>();
     // Cell-local lists ascend also for a reference list that does not.
     const auto byTile = [](const RefPixel& x, const RefPixel& y) { return x.tile < y.tile; };
     for (size_t b = 0; b < ncells; ++b) {
@@ -181,8 +190,7 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
             PixelList local(static_cast<size_t>(n));
             auto refl = NdArray<float>::uninit(Shape{n});
             for (int64_t p = 0; p < n; ++p) {
-                const int64_t i = refs[p].tile;
-                local[static_cast<size_t>(p)] = (i / cols - r0) * w + (i % cols - c0w);
+                local[static_cast<size_t>(p)] = refs[p].local;
                 refl[p] = _reflref_vect_save[refs[p].entry];  // the full list
             }
             _mlistref = std::move(local);
@@ -257,20 +265,20 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
                 const int64_t k = lev[static_cast<size_t>(p)];
                 if (k < 0 || k >= nl) throw DomainError("elevation level " + std::to_string(k) + " outside the altitude levels");
             }
-            // The band's table entries of every visibility and level, [j][k], read once.
-            std::vector<aerosol::TableAtm> atm(static_cast<size_t>(_nvis * nl));
+            // The band's table terms of every visibility and level, [j][k], made once.
+            std::vector<aerosol::TableTerms> atm(static_cast<size_t>(_nvis * nl));
             for (int64_t j = 0; j < _nvis; ++j)
                 for (int64_t k = 0; k < nl; ++k)
-                    atm[static_cast<size_t>(j * nl + k)] = {_lpx(pos, j, k), _e0tx(pos, j, k), _ediftx(pos, j, k),
-                                                            _qx(pos, j, k), _tsunx(pos, j, k)};
+                    atm[static_cast<size_t>(j * nl + k)] = aerosol::tableTerms(
+                        {_lpx(pos, j, k), _e0tx(pos, j, k), _ediftx(pos, j, k), _qx(pos, j, k), _tsunx(pos, j, k)}, mus, rhot);
             auto reflvis = NdArray<float>::uninit(Shape{_nvis, n});
             float* rv = reflvis.data();
-            for (int64_t j = 0; j < _nvis; ++j) {
-                const aerosol::TableAtm* aj = atm.data() + j * nl;
-                for (int64_t p = 0; p < n; ++p)
-                    rv[j * n + p] = aerosol::tableReflectance(aj[lev[static_cast<size_t>(p)]], dn[static_cast<size_t>(p)], dn_av,
-                                                              cb[static_cast<size_t>(p)], vs[static_cast<size_t>(p)], d2, c0, c1,
-                                                              mus, rhot);
+            for (int64_t p = 0; p < n; ++p) {
+                const double x = dn[static_cast<size_t>(p)], v = vs[static_cast<size_t>(p)], b = cb[static_cast<size_t>(p)];
+                const double ddn = x - dn_av, omv = 1.0 - v;
+                const aerosol::TableTerms* ak = atm.data() + lev[static_cast<size_t>(p)];
+                for (int64_t j = 0; j < _nvis; ++j)
+                    rv[j * n + p] = aerosol::tableReflectance(ak[j * nl], x, ddn, b, v, omv, d2, c0, c1, mus);
             }
             _reflvis = std::move(reflvis);
             const NdArray<uint8_t> iv = interp1_hx(_reflref_vect, _npref);
