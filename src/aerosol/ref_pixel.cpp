@@ -274,11 +274,11 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
             auto reflvis = NdArray<float>::uninit(Shape{_nvis, n});
             float* rv = reflvis.data();
             for (int64_t p = 0; p < n; ++p) {
-                const double x = dn[static_cast<size_t>(p)], v = vs[static_cast<size_t>(p)], b = cb[static_cast<size_t>(p)];
+                const double x = dn[static_cast<size_t>(p)], v = vs[static_cast<size_t>(p)], cbp = cb[static_cast<size_t>(p)];
                 const double ddn = x - dn_av, omv = 1.0 - v;
                 const aerosol::TableTerms* ak = atm.data() + lev[static_cast<size_t>(p)];
                 for (int64_t j = 0; j < _nvis; ++j)
-                    rv[j * n + p] = aerosol::tableReflectance(ak[j * nl], x, ddn, b, v, omv, d2, c0, c1, mus);
+                    rv[j * n + p] = aerosol::tableReflectance(ak[j * nl], x, ddn, cbp, v, omv, d2, c0, c1, mus);
             }
             _reflvis = std::move(reflvis);
             const NdArray<uint8_t> iv = interp1_hx(_reflref_vect, _npref);
