@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,7 +144,9 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
         for (int64_t row = _ycell(jy, 0); row <= _ycell(jy, 1); ++row) cellOfRow.at(static_cast<size_t>(row)) = jy;
     // Counting sort: cell b holds byCell[start[b] .. start[b + 1]), in list order.
     const size_t ncells = static_cast<size_t>(nxc * nyc);
-    std::vector<int64_t> cellOf(static_cast<size_t>(nref)), localOf(static_cast<size_t>(nref));
+    std::vector<int64_t> cellOf, localOf;
+    cellOf.reserve(static_cast<size_t>(nref));
+    localOf.reserve(static_cast<size_t>(nref));
     std::vector<int64_t> start(ncells + 1, 0);
     int64_t row = 0, rowStart = 0;  // divided anew only when the list leaves the row
     for (int64_t e = 0; e < nref; ++e) {
@@ -156,12 +159,12 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
         const int64_t col = i - rowStart;
         const int64_t jx = cellOfCol[static_cast<size_t>(col)], jy = cellOfRow[static_cast<size_t>(row)];
         if (jx < 0 || jy < 0) throw ShapeError("reference pixel " + std::to_string(i) + " lies in no image cell");
-        cellOf[static_cast<size_t>(e)] = jx * nyc + jy;
-        localOf[static_cast<size_t>(e)] = (row - _ycell(jy, 0)) * (_xcell(jx, 1) - _xcell(jx, 0) + 1) + (col - _xcell(jx, 0));
+        cellOf.push_back(jx * nyc + jy);
+        localOf.push_back((row - _ycell(jy, 0)) * (_xcell(jx, 1) - _xcell(jx, 0) + 1) + (col - _xcell(jx, 0)));
         ++start[static_cast<size_t>(jx * nyc + jy) + 1];
     }
     for (size_t b = 0; b < ncells; ++b) start[b + 1] += start[b];
-    std::vector<RefPixel> byCell(static_cast<size_t>(nref));
+    const std::unique_ptr<RefPixel[]> byCell(new RefPixel[static_cast<size_t>(nref)]);  // every entry filled below
     {
         std::vector<int64_t> fill(start.begin(), start.end() - 1);
         for (int64_t e = 0; e < nref; ++e)
@@ -173,25 +176,36 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
     // Cell-local lists ascend also for a reference list that does not.
     const auto byTile = [](const RefPixel& x, const RefPixel& y) { return x.tile < y.tile; };
     for (size_t b = 0; b < ncells; ++b) {
-        const auto first = byCell.begin() + start[b], last = byCell.begin() + start[b + 1];
+        RefPixel* const first = byCell.get() + start[b];
+        RefPixel* const last = byCell.get() + start[b + 1];
         if (!std::is_sorted(first, last, byTile)) std::stable_sort(first, last, byTile);
     }
 
     NdArray<uint8_t> ivis(Shape{nref}, 0);
+    // The full lists leave the fields at the first cell and come back at the end, uncopied.
+    PixelList fullList;
+    NdArray<float> fullRefl;
+    bool movedOut = false;
     for (int64_t jx = 0; jx < nxc; ++jx) {
         for (int64_t jy = 0; jy < nyc; ++jy) {
             const size_t b = static_cast<size_t>(jx * nyc + jy);
-            const RefPixel* refs = byCell.data() + start[b];
+            const RefPixel* refs = byCell.get() + start[b];
             const int64_t n = start[b + 1] - start[b];
             if (n == 0) continue;
             const int64_t r0 = _ycell(jy, 0), r1 = _ycell(jy, 1), c0w = _xcell(jx, 0), c1w = _xcell(jx, 1);
             const int64_t w = c1w - c0w + 1;
 
-            PixelList local(static_cast<size_t>(n));
+            PixelList local;
+            local.reserve(static_cast<size_t>(n));
             auto refl = NdArray<float>::uninit(Shape{n});
             for (int64_t p = 0; p < n; ++p) {
-                local[static_cast<size_t>(p)] = refs[p].local;
+                local.push_back(refs[p].local);
                 refl[p] = _reflref_vect_save[refs[p].entry];  // the full list
+            }
+            if (!movedOut) {
+                fullList = std::move(_mlistref);
+                fullRefl = std::move(_reflref_vect);
+                movedOut = true;
             }
             _mlistref = std::move(local);
             _npref = n;
@@ -286,8 +300,13 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
         }
     }
 
-    _reflref_vect = _reflref_vect_save;
-    _mlistref = _mlistref_save;
+    if (movedOut) {
+        _reflref_vect = std::move(fullRefl);
+        _mlistref = std::move(fullList);
+    } else {
+        _reflref_vect = _reflref_vect_save;
+        _mlistref = _mlistref_save;
+    }
     _npref = nref;
     NdArray<uint8_t> vis(Shape{rows, cols}, 0);
     double sum = 0.0;
