@@ -60,6 +60,8 @@ void VQR_Retrieval::scale_path_radiance_wfov() {
     if (!std::is_sorted(marked.begin(), marked.end(), byStrip)) std::stable_sort(marked.begin(), marked.end(), byStrip);
     std::vector<int64_t> ref1;
     std::vector<float> refl1;
+    ref1.reserve(marked.size());
+    refl1.reserve(marked.size());
     for (size_t k = 0; k < marked.size(); ++k) {
         if (k + 1 < marked.size() && marked[k + 1].first == marked[k].first) continue;
         if (marked[k].second > 0.0f) {
