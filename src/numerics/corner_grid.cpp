@@ -14,6 +14,10 @@ CornerGrid::CornerGrid(const NdArray<double>& grid, int64_t nRows, int64_t nCols
         throw ShapeError("corner grid must be a 2-D array with at least one node, got shape " + grid.shape().str());
     if (nRows < 1 || nCols < 1)
         throw ShapeError("tile of " + std::to_string(nRows) + " x " + std::to_string(nCols) + " pixels has no pixel");
+    rowNodes_.reserve(static_cast<size_t>(nRows));
+    for (int64_t r = 0; r < nRows; ++r) rowNodes_.push_back(node(rowPosition(r), grid_.rows()));
+    colNodes_.reserve(static_cast<size_t>(nCols));
+    for (int64_t c = 0; c < nCols; ++c) colNodes_.push_back(node(colPosition(c), grid_.cols()));
 }
 
 double CornerGrid::rowPosition(int64_t row) const {
@@ -33,19 +37,8 @@ CornerGrid::Node CornerGrid::node(double pos, int64_t count) const {
     return {i0, i0 + 1, pos - static_cast<double>(i0)};
 }
 
-double CornerGrid::value(const Node& r, const Node& c) const {
-    const int64_t C = grid_.cols();
-    const double* g = grid_.data();
-    // (1 - f) * a + f * b keeps the node values exact at f = 0 and f = 1.
-    const double top = (1.0 - c.f) * g[r.i0 * C + c.i0] + c.f * g[r.i0 * C + c.i1];
-    const double bottom = (1.0 - c.f) * g[r.i1 * C + c.i0] + c.f * g[r.i1 * C + c.i1];
-    return (1.0 - r.f) * top + r.f * bottom;
-}
-
-double CornerGrid::at(int64_t row, int64_t col) const {
-    if (row < 0 || row >= nRows_ || col < 0 || col >= nCols_)
-        throw IndexError("pixel (" + std::to_string(row) + ", " + std::to_string(col) + ") outside the tile");
-    return value(node(rowPosition(row), grid_.rows()), node(colPosition(col), grid_.cols()));
+void CornerGrid::outside(int64_t row, int64_t col) const {
+    throw IndexError("pixel (" + std::to_string(row) + ", " + std::to_string(col) + ") outside the tile");
 }
 
 NdArray<float> CornerGrid::window(int64_t r0, int64_t r1, int64_t c0, int64_t c1) const {
@@ -53,22 +46,38 @@ NdArray<float> CornerGrid::window(int64_t r0, int64_t r1, int64_t c0, int64_t c1
         throw IndexError("window rows " + std::to_string(r0) + ".." + std::to_string(r1) + ", columns " +
                          std::to_string(c0) + ".." + std::to_string(c1) + " outside the tile");
     const int64_t h = r1 - r0 + 1, w = c1 - c0 + 1;
-    std::vector<Node> cols(static_cast<size_t>(w));
-    for (int64_t c = 0; c < w; ++c) cols[static_cast<size_t>(c)] = node(colPosition(c0 + c), grid_.cols());
-    NdArray<float> out(Shape{h, w});
+    const Node* cols = colNodes_.data() + c0;
+    NdArray<float> out(Shape{h, w}, kUninit);  // written in full
     float* o = out.data();
+    // Rows between the same two grid rows share the top and bottom values of each column.
+    std::vector<double> top(static_cast<size_t>(w)), bottom(static_cast<size_t>(w));
+    const int64_t C = grid_.cols();
+    const double* g = grid_.data();
+    int64_t heldI0 = -1, heldI1 = -1;
     for (int64_t r = 0; r < h; ++r) {
-        const Node rn = node(rowPosition(r0 + r), grid_.rows());
-        for (int64_t c = 0; c < w; ++c) *o++ = static_cast<float>(value(rn, cols[static_cast<size_t>(c)]));
+        const Node& rn = rowNodes_[static_cast<size_t>(r0 + r)];
+        if (rn.i0 != heldI0 || rn.i1 != heldI1) {
+            for (int64_t c = 0; c < w; ++c) {
+                const Node& cn = cols[c];
+                top[static_cast<size_t>(c)] = (1.0 - cn.f) * g[rn.i0 * C + cn.i0] + cn.f * g[rn.i0 * C + cn.i1];
+                bottom[static_cast<size_t>(c)] = (1.0 - cn.f) * g[rn.i1 * C + cn.i0] + cn.f * g[rn.i1 * C + cn.i1];
+            }
+            heldI0 = rn.i0, heldI1 = rn.i1;
+        }
+        const double* t = top.data();
+        const double* b = bottom.data();
+        const double fr = rn.f;
+        for (int64_t c = 0; c < w; ++c) *o++ = static_cast<float>((1.0 - fr) * t[c] + fr * b[c]);
     }
     return out;
 }
 
 std::vector<double> CornerGrid::rowValues(int64_t row) const {
     if (row < 0 || row >= nRows_) throw IndexError("row " + std::to_string(row) + " outside the tile");
-    const Node rn = node(rowPosition(row), grid_.rows());
-    std::vector<double> out(static_cast<size_t>(nCols_));
-    for (int64_t c = 0; c < nCols_; ++c) out[static_cast<size_t>(c)] = value(rn, node(colPosition(c), grid_.cols()));
+    const Node& rn = rowNodes_[static_cast<size_t>(row)];
+    std::vector<double> out;
+    out.reserve(static_cast<size_t>(nCols_));
+    for (const Node& cn : colNodes_) out.push_back(value(rn, cn));
     return out;
 }
 

@@ -23,7 +23,10 @@ public:
     double colPosition(int64_t col) const;
 
     // The angle at one pixel, in double precision.
-    double at(int64_t row, int64_t col) const;
+    double at(int64_t row, int64_t col) const {
+        if (row < 0 || row >= nRows_ || col < 0 || col >= nCols_) outside(row, col);
+        return value(rowNodes_[static_cast<size_t>(row)], colNodes_[static_cast<size_t>(col)]);
+    }
     // The angles of rows r0..r1 and columns c0..c1 (inclusive, as the image cells hold them).
     // Throws IndexError for a window outside the tile.
     NdArray<float> window(int64_t r0, int64_t r1, int64_t c0, int64_t c1) const;
@@ -39,10 +42,20 @@ private:
         double f;        // weight of i1
     };
     Node node(double pos, int64_t count) const;
-    double value(const Node& r, const Node& c) const;
+    double value(const Node& r, const Node& c) const {
+        const int64_t C = grid_.cols();
+        const double* g = grid_.data();
+        // (1 - f) * a + f * b keeps the node values exact at f = 0 and f = 1.
+        const double top = (1.0 - c.f) * g[r.i0 * C + c.i0] + c.f * g[r.i0 * C + c.i1];
+        const double bottom = (1.0 - c.f) * g[r.i1 * C + c.i0] + c.f * g[r.i1 * C + c.i1];
+        return (1.0 - r.f) * top + r.f * bottom;
+    }
+    [[noreturn]] void outside(int64_t row, int64_t col) const;
 
     NdArray<double> grid_;
     int64_t nRows_, nCols_;
+    // The grid position of every image row and column, worked out once: stages sample pixel by pixel.
+    std::vector<Node> rowNodes_, colNodes_;
 };
 
 }  // namespace vqr
