@@ -86,12 +86,24 @@ int64_t levelOf(double v, int64_t nLevels);
 struct TableAtm {
     double lp, e, ed, q, ts;
 };
+// The terms of one table entry that no pixel changes, each computed as the formula does.
+struct TableTerms {
+    double lp, e, ed, ts, half_q, ground, one_minus_ts;
+};
+inline TableTerms tableTerms(const TableAtm& a, double mus, double rhot) {
+    return {a.lp, a.e, a.ed, a.ts, 0.5 * a.q, (a.e * mus + a.ed) * rhot, 1.0 - a.ts};
+}
+// `ddn` is dn − dn_av and `omv` is 1 − vs of the pixel.
+inline float tableReflectance(const TableTerms& t, double dn, double ddn, double cb, double vs, double omv, double d2,
+                              double c0, double c1, double mus) {
+    const double dnx = dn + t.half_q * ddn;
+    const double L = d2 * (c0 + c1 * dnx);
+    const double G = t.e * cb + t.ed * (t.ts * cb / mus + t.one_minus_ts * vs) + t.ground * omv;
+    return static_cast<float>((100.0 * M_PI) * (L - t.lp) / G);
+}
 inline float tableReflectance(const TableAtm& a, double dn, double dn_av, double cb, double vs, double d2, double c0,
                               double c1, double mus, double rhot) {
-    const double dnx = dn + (0.5 * a.q) * (dn - dn_av);
-    const double L = d2 * (c0 + c1 * dnx);
-    const double G = a.e * cb + a.ed * (a.ts * cb / mus + (1.0 - a.ts) * vs) + (a.e * mus + a.ed) * rhot * (1.0 - vs);
-    return static_cast<float>((100.0 * M_PI) * (L - a.lp) / G);
+    return tableReflectance(tableTerms(a, mus, rhot), dn, dn - dn_av, cb, vs, 1.0 - vs, d2, c0, c1, mus);
 }
 
 }  // namespace vqr::aerosol

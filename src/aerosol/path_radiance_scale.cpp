@@ -37,18 +37,31 @@ void VQR_Retrieval::scale_path_radiance_wfov() {
     const NdArray<double> vza = c.getGrid("vza_arr");
     const std::array<int64_t, 2> nc = column_subset(vza, cols, _itilt);
     const int64_t nc1 = nc[0], w = nc[1] - nc[0] + 1, ns = rows * w;
+    // Column of a tile pixel; the row is divided out only when a list leaves the last one.
+    int64_t row = 0, rowStart = 0;
+    auto columnOf = [&](int64_t i) {
+        if (i < rowStart || i - rowStart >= cols) {
+            row = i / cols;
+            rowStart = row * cols;
+        }
+        return i - rowStart;
+    };
+    // Strip pixels by tile index: within the strip, tile order is strip order.
     std::vector<std::pair<int64_t, float>> marked;
+    marked.reserve(static_cast<size_t>(nref));
     for (int64_t k = 0; k < nref; ++k) {
         const int64_t i = _mlistref[static_cast<size_t>(k)];
         if (i < 0 || i >= npix) throw IndexError("reference pixel " + std::to_string(i) + " outside the tile");
-        const int64_t col = i % cols;
-        if (col >= nc1 && col < nc1 + w) marked.emplace_back((i / cols) * w + col - nc1, _reflref_vect[k]);
+        const int64_t col = columnOf(i);
+        if (col >= nc1 && col < nc1 + w) marked.emplace_back(i, _reflref_vect[k]);
     }
     // An ascending reference list gives the strip order already (the usual case): no sort.
     const auto byStrip = [](const auto& a, const auto& b) { return a.first < b.first; };
     if (!std::is_sorted(marked.begin(), marked.end(), byStrip)) std::stable_sort(marked.begin(), marked.end(), byStrip);
     std::vector<int64_t> ref1;
     std::vector<float> refl1;
+    ref1.reserve(marked.size());
+    refl1.reserve(marked.size());
     for (size_t k = 0; k < marked.size(); ++k) {
         if (k + 1 < marked.size() && marked[k + 1].first == marked[k].first) continue;
         if (marked[k].second > 0.0f) {
@@ -87,14 +100,13 @@ void VQR_Retrieval::scale_path_radiance_wfov() {
         cirRed = CirrusRemoval::forBand(*this, ir, *_solze);
         cirBlue = CirrusRemoval::forBand(*this, ib, *_solze);
     }
-    auto tileOf = [&](int64_t s) { return (s / w) * cols + nc1 + s % w; };
     auto value = [&](const Raster& r, const std::optional<CirrusRemoval>& cir, int64_t i) {
         const double dn = std::visit([&](const auto& a) { return static_cast<double>(a[i]); }, r.variant());
         return cir ? (*cir)(dn, _rho_cir_app[i]) : dn;
     };
     auto meanAtRefs = [&](const Raster& r, const std::optional<CirrusRemoval>& cir) {
         size_t k = 0;
-        auto next = [&] { return value(r, cir, tileOf(ref1[k++])); };
+        auto next = [&] { return value(r, cir, ref1[k++]); };
         return static_cast<float>(aerosol::pairwiseSumOf<double>(npref1, next) / static_cast<double>(npref1));
     };
     const float dn_blu_ref_av = meanAtRefs(blue, cirBlue);
@@ -102,30 +114,60 @@ void VQR_Retrieval::scale_path_radiance_wfov() {
 
     // Clear strip pixels: no bright red (when more than one), no cloud, no zero blue.
     const double th_bright = static_cast<double>(dn_red_ref_av) * 5.0;
-    std::vector<uint8_t> clear(static_cast<size_t>(ns), 1);
+    // One red pass marks the bright pixels (2); they are cleared only when more than one.
+    auto clear = std::vector<uint8_t>(static_cast<size_t>(ns));
     int64_t nbright = 0;
-    for (int64_t s = 0; s < ns; ++s)
-        if (value(red, cirRed, tileOf(s)) > th_bright) ++nbright;
-    if (nbright > 1)
-        for (int64_t s = 0; s < ns; ++s)
-            if (value(red, cirRed, tileOf(s)) > th_bright) clear[static_cast<size_t>(s)] = 0;
+    std::visit(
+        [&](const auto& a) {
+            for (int64_t r = 0, s = 0; r < rows; ++r)
+                for (int64_t k = 0, i = r * cols + nc1; k < w; ++k, ++s, ++i) {
+                    const double dn = static_cast<double>(a[i]);
+                    const bool bright = (cirRed ? (*cirRed)(dn, _rho_cir_app[i]) : dn) > th_bright;
+                    nbright += bright;
+                    clear[static_cast<size_t>(s)] = bright ? 2 : 1;
+                }
+        },
+        red.variant());
+    const uint8_t brightMark = nbright > 1 ? 0 : 1;
+    for (uint8_t& v : clear)
+        if (v == 2) v = brightMark;
     if (_np_cloud > 1)
         for (int64_t i : _mlist_cloud) {
             if (i < 0 || i >= npix) throw IndexError("cloud pixel " + std::to_string(i) + " outside the tile");
-            const int64_t col = i % cols;
-            if (col >= nc1 && col < nc1 + w) clear[static_cast<size_t>((i / cols) * w + col - nc1)] = 0;
+            const int64_t col = columnOf(i);
+            if (col >= nc1 && col < nc1 + w) clear[static_cast<size_t>(row * w + col - nc1)] = 0;
         }
     int64_t nclear = 0;
-    for (int64_t s = 0; s < ns; ++s) {
-        if (clear[static_cast<size_t>(s)] && value(blue, cirBlue, tileOf(s)) == 0.0) clear[static_cast<size_t>(s)] = 0;
-        nclear += clear[static_cast<size_t>(s)];
-    }
+    std::visit(
+        [&](const auto& a) {
+            for (int64_t r = 0, s = 0; r < rows; ++r)
+                for (int64_t k = 0, i = r * cols + nc1; k < w; ++k, ++s, ++i) {
+                    uint8_t& cl = clear[static_cast<size_t>(s)];
+                    if (cl) {
+                        const double dn = static_cast<double>(a[i]);
+                        if ((cirBlue ? (*cirBlue)(dn, _rho_cir_app[i]) : dn) == 0.0) cl = 0;
+                    }
+                    nclear += cl;
+                }
+        },
+        blue.variant());
     if (nclear == 0) return;
     auto meanClear = [&](const Raster& r, const std::optional<CirrusRemoval>& cir) {
-        int64_t s = 0;
+        // Strip index s at tile pixel i, stepped together.
+        int64_t s = 0, k = 0, i = nc1;
+        auto step = [&] {
+            ++s;
+            ++i;
+            if (++k == w) {
+                k = 0;
+                i += cols - w;
+            }
+        };
         auto next = [&] {
-            while (!clear[static_cast<size_t>(s)]) ++s;
-            return value(r, cir, tileOf(s++));
+            while (!clear[static_cast<size_t>(s)]) step();
+            const double v = value(r, cir, i);
+            step();
+            return v;
         };
         return static_cast<float>(aerosol::pairwiseSumOf<double>(nclear, next) / static_cast<double>(nclear));
     };

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ double demMetres(double v, int64_t unit) {
 struct RefPixel {
     int64_t tile;   // flat tile index
     int64_t entry;  // position in the full reference list
+    int64_t local;  // flat index in its cell window
 };
 
 }  // namespace
@@ -140,33 +142,70 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
         for (int64_t col = _xcell(jx, 0); col <= _xcell(jx, 1); ++col) cellOfCol.at(static_cast<size_t>(col)) = jx;
     for (int64_t jy = 0; jy < nyc; ++jy)
         for (int64_t row = _ycell(jy, 0); row <= _ycell(jy, 1); ++row) cellOfRow.at(static_cast<size_t>(row)) = jy;
-    std::vector<std::vector<RefPixel>> bucket(static_cast<size_t>(nxc * nyc));
+    // Counting sort: cell b holds byCell[start[b] .. start[b + 1]), in list order.
+    const size_t ncells = static_cast<size_t>(nxc * nyc);
+    std::vector<int64_t> cellOf, localOf;
+    cellOf.reserve(static_cast<size_t>(nref));
+    localOf.reserve(static_cast<size_t>(nref));
+    std::vector<int64_t> start(ncells + 1, 0);
+    int64_t row = 0, rowStart = 0;  // divided anew only when the list leaves the row
     for (int64_t e = 0; e < nref; ++e) {
         const int64_t i = _mlistref[static_cast<size_t>(e)];
         if (i < 0 || i >= npix) throw IndexError("reference pixel " + std::to_string(i) + " outside the tile");
-        const int64_t jx = cellOfCol[static_cast<size_t>(i % cols)], jy = cellOfRow[static_cast<size_t>(i / cols)];
+        if (i < rowStart || i - rowStart >= cols) {
+            row = i / cols;
+            rowStart = row * cols;
+        }
+        const int64_t col = i - rowStart;
+        const int64_t jx = cellOfCol[static_cast<size_t>(col)], jy = cellOfRow[static_cast<size_t>(row)];
         if (jx < 0 || jy < 0) throw ShapeError("reference pixel " + std::to_string(i) + " lies in no image cell");
-        bucket[static_cast<size_t>(jx * nyc + jy)].push_back({i, e});
+        cellOf.push_back(jx * nyc + jy);
+        localOf.push_back((row - _ycell(jy, 0)) * (_xcell(jx, 1) - _xcell(jx, 0) + 1) + (col - _xcell(jx, 0)));
+        ++start[static_cast<size_t>(jx * nyc + jy) + 1];
     }
+    for (size_t b = 0; b < ncells; ++b) start[b + 1] += start[b];
+    const std::unique_ptr<RefPixel[]> byCell(new RefPixel[static_cast<size_t>(nref)]);  // every entry filled below
+    {
+        std::vector<int64_t> fill(start.begin(), start.end() - 1);
+        for (int64_t e = 0; e < nref; ++e)
+            byCell[static_cast<size_t>(fill[static_cast<size_t>(cellOf[static_cast<size_t>(e)])]++)] = {
+                _mlistref[static_cast<size_t>(e)], e, localOf[static_cast<size_t>(e)]};
+    }
+    cellOf = std::vector<int64_t>();
+    localOf = std::vector<int64_t>();
     // Cell-local lists ascend also for a reference list that does not.
-    for (auto& b : bucket)
-        if (!std::is_sorted(b.begin(), b.end(), [](const RefPixel& x, const RefPixel& y) { return x.tile < y.tile; }))
-            std::stable_sort(b.begin(), b.end(), [](const RefPixel& x, const RefPixel& y) { return x.tile < y.tile; });
+    const auto byTile = [](const RefPixel& x, const RefPixel& y) { return x.tile < y.tile; };
+    for (size_t b = 0; b < ncells; ++b) {
+        RefPixel* const first = byCell.get() + start[b];
+        RefPixel* const last = byCell.get() + start[b + 1];
+        if (!std::is_sorted(first, last, byTile)) std::stable_sort(first, last, byTile);
+    }
 
     NdArray<uint8_t> ivis(Shape{nref}, 0);
+    // The full lists leave the fields at the first cell and come back at the end, uncopied.
+    PixelList fullList;
+    NdArray<float> fullRefl;
+    bool movedOut = false;
     for (int64_t jx = 0; jx < nxc; ++jx) {
         for (int64_t jy = 0; jy < nyc; ++jy) {
-            const std::vector<RefPixel>& refs = bucket[static_cast<size_t>(jx * nyc + jy)];
-            if (refs.empty()) continue;
+            const size_t b = static_cast<size_t>(jx * nyc + jy);
+            const RefPixel* refs = byCell.get() + start[b];
+            const int64_t n = start[b + 1] - start[b];
+            if (n == 0) continue;
             const int64_t r0 = _ycell(jy, 0), r1 = _ycell(jy, 1), c0w = _xcell(jx, 0), c1w = _xcell(jx, 1);
-            const int64_t w = c1w - c0w + 1, n = static_cast<int64_t>(refs.size());
+            const int64_t w = c1w - c0w + 1;
 
-            PixelList local(static_cast<size_t>(n));
-            NdArray<float> refl(Shape{n});
+            PixelList local;
+            local.reserve(static_cast<size_t>(n));
+            auto refl = NdArray<float>::uninit(Shape{n});
             for (int64_t p = 0; p < n; ++p) {
-                const int64_t i = refs[static_cast<size_t>(p)].tile;
-                local[static_cast<size_t>(p)] = (i / cols - r0) * w + (i % cols - c0w);
-                refl[p] = _reflref_vect_save[refs[static_cast<size_t>(p)].entry];  // the full list
+                local.push_back(refs[p].local);
+                refl[p] = _reflref_vect_save[refs[p].entry];  // the full list
+            }
+            if (!movedOut) {
+                fullList = std::move(_mlistref);
+                fullRefl = std::move(_reflref_vect);
+                movedOut = true;
             }
             _mlistref = std::move(local);
             _npref = n;
@@ -176,14 +215,12 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
             double clearSum = 0.0, dataSum = 0.0, allSum = 0.0;
             int64_t clearN = 0, dataN = 0;
             aerosol::RowReader dnRead(band);
-            std::vector<double> dnSeg(static_cast<size_t>(w));
             for (int64_t r = r0; r <= r1; ++r) {
-                const double* seg = dnRead.segment(r, c0w, w);
-                std::copy(seg, seg + w, dnSeg.begin());
+                const double* dnSeg = dnRead.segment(r, c0w, w);  // the two readers buffer apart
                 const double* sclSeg = sclRead.segment(r, c0w, w);
                 for (int64_t k = 0; k < w; ++k) {
                     const int64_t i = r * cols + c0w + k;
-                    double x = dnSeg[static_cast<size_t>(k)];
+                    double x = dnSeg[k];
                     if (cirrus) x = (*cirrus)(x, static_cast<double>(_rho_cir_app[i]));
                     allSum += x;
                     if (!excluded[i] && x != 0.0) {
@@ -204,11 +241,12 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
 
             std::vector<double> dn(static_cast<size_t>(n)), vs(static_cast<size_t>(n)), cb(static_cast<size_t>(n));
             std::vector<int64_t> lev(static_cast<size_t>(n), _iav_ele);
-            NdArray<float> dnF(Shape{n}), vsF(Shape{n}), cbF(Shape{n});
+            auto dnF = NdArray<float>::uninit(Shape{n}), vsF = NdArray<float>::uninit(Shape{n}),
+                 cbF = NdArray<float>::uninit(Shape{n});
             // Checked against the level axis of the refreshed tables below.
             const aerosol::LevelReader level(_eclass, std::numeric_limits<int32_t>::max());
             for (int64_t p = 0; p < n; ++p) {
-                const int64_t i = refs[static_cast<size_t>(p)].tile;
+                const int64_t i = refs[p].tile;
                 double x = dnRead.at(i);
                 if (cirrus) x = (*cirrus)(x, static_cast<double>(_rho_cir_app[i]));
                 dn[static_cast<size_t>(p)] = x;
@@ -237,24 +275,38 @@ bool VQR_Retrieval::ref_pixel_wfov(int64_t iflag_haze) {
             requireTableArray(_tsunx, pos, _nvis, "_tsunx");
             const int64_t nl = std::min({_lpx.dim(2), _e0tx.dim(2), _ediftx.dim(2), _qx.dim(2), _tsunx.dim(2)});
             const double mus = static_cast<double>(cosSolarZenith(*_solze));
-            NdArray<float> reflvis(Shape{_nvis, n}, 0.0f);
-            for (int64_t j = 0; j < _nvis; ++j) {
-                for (int64_t p = 0; p < n; ++p) {
-                    const int64_t k = lev[static_cast<size_t>(p)];
-                    if (k < 0 || k >= nl) throw DomainError("elevation level " + std::to_string(k) + " outside the altitude levels");
-                    const aerosol::TableAtm a{_lpx(pos, j, k), _e0tx(pos, j, k), _ediftx(pos, j, k), _qx(pos, j, k), _tsunx(pos, j, k)};
-                    reflvis(j, p) = aerosol::tableReflectance(a, dn[static_cast<size_t>(p)], dn_av, cb[static_cast<size_t>(p)],
-                                                              vs[static_cast<size_t>(p)], d2, c0, c1, mus, rhot);
-                }
+            for (int64_t p = 0; p < n && _nvis > 0; ++p) {
+                const int64_t k = lev[static_cast<size_t>(p)];
+                if (k < 0 || k >= nl) throw DomainError("elevation level " + std::to_string(k) + " outside the altitude levels");
+            }
+            // The band's table terms of every visibility and level, [j][k], made once.
+            std::vector<aerosol::TableTerms> atm(static_cast<size_t>(_nvis * nl));
+            for (int64_t j = 0; j < _nvis; ++j)
+                for (int64_t k = 0; k < nl; ++k)
+                    atm[static_cast<size_t>(j * nl + k)] = aerosol::tableTerms(
+                        {_lpx(pos, j, k), _e0tx(pos, j, k), _ediftx(pos, j, k), _qx(pos, j, k), _tsunx(pos, j, k)}, mus, rhot);
+            auto reflvis = NdArray<float>::uninit(Shape{_nvis, n});
+            float* rv = reflvis.data();
+            for (int64_t p = 0; p < n; ++p) {
+                const double x = dn[static_cast<size_t>(p)], v = vs[static_cast<size_t>(p)], cbp = cb[static_cast<size_t>(p)];
+                const double ddn = x - dn_av, omv = 1.0 - v;
+                const aerosol::TableTerms* ak = atm.data() + lev[static_cast<size_t>(p)];
+                for (int64_t j = 0; j < _nvis; ++j)
+                    rv[j * n + p] = aerosol::tableReflectance(ak[j * nl], x, ddn, cbp, v, omv, d2, c0, c1, mus);
             }
             _reflvis = std::move(reflvis);
             const NdArray<uint8_t> iv = interp1_hx(_reflref_vect, _npref);
-            for (int64_t p = 0; p < n; ++p) ivis[refs[static_cast<size_t>(p)].entry] = iv.at(p);
+            for (int64_t p = 0; p < n; ++p) ivis[refs[p].entry] = iv.at(p);
         }
     }
 
-    _reflref_vect = _reflref_vect_save;
-    _mlistref = _mlistref_save;
+    if (movedOut) {
+        _reflref_vect = std::move(fullRefl);
+        _mlistref = std::move(fullList);
+    } else {
+        _reflref_vect = _reflref_vect_save;
+        _mlistref = _mlistref_save;
+    }
     _npref = nref;
     NdArray<uint8_t> vis(Shape{rows, cols}, 0);
     double sum = 0.0;

@@ -51,17 +51,17 @@ void VQR_Retrieval::ref_pixel_vi_map_wfov() {
 
     // The map: reference indices at their pixels, the scene index elsewhere.
     const int64_t rows = _n_rows, cols = _n_cols, npix = rows * cols;
-    NdArray<uint8_t> map(Shape{rows, cols}, 255);
+    // A reference index of 255 (none) takes the scene index too.
+    const uint8_t scene = static_cast<uint8_t>(_meanvi);
+    NdArray<uint8_t> map(Shape{rows, cols}, scene);
     for (int64_t k = 0; k < nref; ++k) {
         const int64_t i = _mlistref[static_cast<size_t>(k)];
         if (i < 0 || i >= npix) throw IndexError("reference pixel " + std::to_string(i) + " outside the tile");
-        map[i] = _ivisrpix[k];
+        map[i] = _ivisrpix[k] == 255 ? scene : _ivisrpix[k];
     }
-    for (uint8_t& v : map)
-        if (v == 255) v = static_cast<uint8_t>(_meanvi);
 
     const int64_t nf = aerosol::mapWindowWidth(c.getReal("AC_Ddv_Smooting_Window"), c.getReal("pixelsize"), rows, cols);
-    NdArray<uint8_t> smoothed(Shape{rows, cols});
+    auto smoothed = NdArray<uint8_t>::uninit(Shape{rows, cols});  // every row is consumed
     smoothRows<float>(
         rows, cols, static_cast<double>(nf), true,
         [&](int64_t r, float* row) {

@@ -14,16 +14,15 @@ void VQR_Retrieval::write_visindex_file_hx(const NdArray<uint8_t>& bandvis_in) {
     RasterTable& t = aerosol::tab(*this);
     NdArray<uint8_t> bandvis = bandvis_in;  // the caller's map stays as it was
 
-    {
-        const NdArray<uint8_t> scl = getClassificationMap();
-        if (!(scl.shape() == bandvis.shape()))
-            throw ShapeError("visibility-index map of shape " + bandvis.shape().str() + " does not match the classification of shape " +
-                             scl.shape().str());
-        for (int64_t i = 0; i < scl.size(); ++i) {
-            if (scl[i] == 0) bandvis[i] = 0;
-            if (bandvis[i] >= _visext.size())
-                throw DomainError("visibility index " + std::to_string(bandvis[i]) + " outside the fine visibility table");
-        }
+    // The classification stays as it is through this stage: read once.
+    const NdArray<uint8_t> scl = getClassificationMap();
+    if (!(scl.shape() == bandvis.shape()))
+        throw ShapeError("visibility-index map of shape " + bandvis.shape().str() + " does not match the classification of shape " +
+                         scl.shape().str());
+    for (int64_t i = 0; i < scl.size(); ++i) {
+        if (scl[i] == 0) bandvis[i] = 0;
+        if (bandvis[i] >= _visext.size())
+            throw DomainError("visibility index " + std::to_string(bandvis[i]) + " outside the fine visibility table");
     }
     t.setBand(BandId::VIS, bandvis);
     const std::vector<int64_t> size = t.getBandSize(BandId::VIS);
@@ -60,11 +59,9 @@ void VQR_Retrieval::write_visindex_file_hx(const NdArray<uint8_t>& bandvis_in) {
     unflag(_mlist_shadow_all);
     _mlist_shadow_all = kZeroList;
     unflag(_liback);
-
-    const NdArray<uint8_t> scl = getClassificationMap();
     aerosol::requireTileShape(*this, scl.shape(), "classification map");
     const aerosol::LevelReader level(_eclass, nl);
-    NdArray<uint16_t> code(Shape{rows, cols});
+    auto code = NdArray<uint16_t>::uninit(Shape{rows, cols});  // every row is consumed
     double clearSum = 0.0, allSum = 0.0, codeSum = 0.0;
     int64_t clearCount = 0, dataCount = 0;
     smoothRows<double>(

@@ -80,7 +80,7 @@ void requireSunAboveHorizon(double solze) {
 }
 
 NdArray<float> transmittanceRatio(const NdArray<float>& tdif, const NdArray<float>& tdir) {
-    NdArray<float> q(tdif.shape());
+    auto q = NdArray<float>::uninit(tdif.shape());
     for (int64_t i = 0; i < q.size(); ++i) q[i] = npMax(tdif[i] / npMax(tdir[i], kTdirFloor), 0.0f);
     return q;
 }
@@ -124,7 +124,7 @@ void dampLongWave(NdArray<float>& q, const std::vector<double>& wvlsen, double l
 
 NdArray<float> sunPathTransmittance(const NdArray<float>& tdir, double solze, bool singlePrecision) {
     const double c = std::cos(solze * (kPi / 180.0));
-    NdArray<float> t(tdir.shape());
+    auto t = NdArray<float>::uninit(tdir.shape());
     if (singlePrecision) {
         const float cf = static_cast<float>(c);
         for (int64_t i = 0; i < t.size(); ++i) t[i] = std::exp(std::log(npMax(tdir[i], kTdirFloor)) / cf);
@@ -136,7 +136,7 @@ NdArray<float> sunPathTransmittance(const NdArray<float>& tdir, double solze, bo
 
 NdArray<float> sunPathTransmittance(const NdArray<double>& tdir, double solze) {
     const double c = std::cos(solze * (kPi / 180.0));
-    NdArray<float> t(tdir.shape());
+    auto t = NdArray<float>::uninit(tdir.shape());
     for (int64_t i = 0; i < t.size(); ++i) {
         const double v = tdir[i];
         t[i] = static_cast<float>(std::exp(std::log(std::isnan(v) ? v : std::max(v, 0.01)) / c));
@@ -252,7 +252,7 @@ FineVisibilityGrids fineAltitudeVisibilityGrids(const AtmTables& t, int64_t elma
 
     // Layout C (and the spherical albedo, which only feeds layout B).
     auto overAltitude = [&](const NdArray<float>& X) {
-        NdArray<float> out(Shape{nb, nvis, n_alti}, 0.0f);
+        auto out = NdArray<float>::uninit(Shape{nb, nvis, n_alti});
         std::vector<float> y(static_cast<size_t>(nodes));
         for (int64_t b = 0; b < nb; ++b)
             for (int64_t j = 0; j < nvis; ++j) {
@@ -293,7 +293,7 @@ FineVisibilityGrids fineAltitudeVisibilityGrids(const AtmTables& t, int64_t elma
         du[static_cast<size_t>(i)] = u - depth[static_cast<size_t>(k)];
     }
     auto overVisibility = [&](const NdArray<float>& C) {
-        NdArray<float> out(Shape{nb, nx, n_alti}, 0.0f);
+        auto out = NdArray<float>::uninit(Shape{nb, nx, n_alti});
         for (int64_t b = 0; b < nb; ++b)
             for (int64_t i = 0; i < nx; ++i) {
                 const int64_t k = seg[static_cast<size_t>(i)];

@@ -25,7 +25,7 @@ enum : uint8_t { kLand = 1, kVege = 2, kWater = 4, kBackground = 8 };
 NdArray<int16_t> apparent(const Raster& dn, double scale, double c0, double c1, double es, float cos_sun) {
     const double es_cos = es * static_cast<double>(cos_sun);
     return std::visit([&](const auto& a) {
-        NdArray<int16_t> out(a.shape());
+        auto out = NdArray<int16_t>::uninit(a.shape());
         const auto* d = a.data();
         int16_t* o = out.data();
         for (int64_t i = 0, n = a.size(); i < n; ++i)

@@ -39,7 +39,8 @@ public:
     // cosine of the stage's solar zenith.
     CirrusRemoval(double gamma, double c0, double c1, double es, double d2, float cos_sun, double rho_divisor = 1.0)
         : gamma_(checked(gamma)), c0_(c0), c1_(c1), es_(es), cos_(static_cast<double>(cos_sun)), pi_d2_(kPi * d2),
-          es_cos_(es * static_cast<double>(cos_sun)), divisor_(rho_divisor), per_count_(0.0001 / gamma_) {}
+          es_cos_(es * static_cast<double>(cos_sun)), divisor_(rho_divisor), per_count_(0.0001 / gamma_),
+          divide_(rho_divisor != 1.0) {}
 
     // The band at list position `position` of the processor: γ = interpol(_arr_gamma,
     // _wvl_gamma, _wvlsen[position]) unless the variant gives one, c0, c1, Es from the band
@@ -54,7 +55,7 @@ public:
     template <class T, class C>
     double operator()(T dn, C c) const {
         double rho = (pi_d2_ * (c0_ + c1_ * static_cast<double>(dn))) / es_cos_;
-        rho = rho / divisor_;
+        if (divide_) rho = rho / divisor_;  // x / 1 is x
         rho = rho - static_cast<double>(c) * per_count_;
         return (((rho * es_) * cos_) / pi_d2_ - c0_) / c1_;
     }
@@ -65,7 +66,7 @@ public:
         if (c.size() != dn.size())
             throw ShapeError("cirrus removal: " + std::to_string(dn.size()) + " digital numbers but " +
                              std::to_string(c.size()) + " cirrus values");
-        NdArray<double> out(dn.shape());
+        auto out = NdArray<double>::uninit(dn.shape());
         const T* d = dn.data();
         const C* cc = c.data();
         double* o = out.data();
@@ -81,7 +82,7 @@ public:
             first_col + strip.cols() > c.cols())
             throw ShapeError("cirrus removal: strip " + strip.shape().str() + " at column " + std::to_string(first_col) +
                              " does not fit the cirrus raster " + c.shape().str());
-        NdArray<double> out(strip.shape());
+        auto out = NdArray<double>::uninit(strip.shape());
         const int64_t w = strip.cols();
         for (int64_t r = 0; r < strip.rows(); ++r) {
             const T* d = strip.data() + r * w;
@@ -111,6 +112,7 @@ private:
     }
 
     double gamma_, c0_, c1_, es_, cos_, pi_d2_, es_cos_, divisor_, per_count_;
+    bool divide_;
 };
 
 }  // namespace vqr

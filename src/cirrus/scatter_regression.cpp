@@ -42,6 +42,8 @@ std::pair<double, double> VQR_Retrieval::scatter_red_cir(int64_t /*niter*/, floa
     requireSameLength(rho_red_app, rho_cir_app);
     const double bound = static_cast<double>(mean_red) + 0.5 * static_cast<double>(sig_red);
     std::vector<double> xs, ys;
+    xs.reserve(static_cast<size_t>(rho_red_app.size()));
+    ys.reserve(static_cast<size_t>(rho_red_app.size()));
     for (int64_t k = 0, n = rho_red_app.size(); k < n; ++k) {
         const double x = rho_red_app[k];
         const double y = rho_cir_app[k];

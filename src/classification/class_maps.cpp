@@ -2,6 +2,7 @@
 // sets are the fixed codes 0-11; a code above 11 is data that belongs to no set.
 #include <string>
 
+#include "classification/class_codes.h"
 #include "core/VQR_Retrieval.h"
 #include "interfaces/errors.h"
 
@@ -20,8 +21,14 @@ NdArray<uint8_t> VQR_Retrieval::getClassificationMap() {
 
 NdArray<uint8_t> VQR_Retrieval::getNodataMap() {
     NdArray<uint8_t> m = getClassificationMap();
-    for (uint8_t& v : m)
-        if (v > 0) v = 1;
+    // Blocks of a fixed length, so the compiler vectorises them at -O2.
+    constexpr int64_t kBlock = 64;
+    uint8_t* p = m.data();
+    const int64_t n = m.size();
+    int64_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (int64_t k = 0; k < kBlock; ++k) p[i + k] = static_cast<uint8_t>(p[i + k] != 0);
+    for (; i < n; ++i) p[i] = static_cast<uint8_t>(p[i] != 0);
     return m;
 }
 
@@ -30,30 +37,34 @@ PixelList VQR_Retrieval::read_hcw_file_get_cirrus(int64_t level) {
         throw DomainError("cirrus level " + std::to_string(level) + " has no class set (levels 1 to 4)");
     const NdArray<uint8_t> scl = getClassificationMap();
     switch (level) {
-        case 1: return pixelListWhere(scl, [](uint8_t c) { return c == 10; });
-        case 2: return pixelListWhere(scl, [](uint8_t c) { return c == 8 || c == 9; });
-        case 3: return pixelListWhere(scl, [](uint8_t c) { return c == 9; });
-        default: return pixelListWhere(scl, [](uint8_t c) { return c >= 7 && c <= 10; });
+        case 1: return classification::codesWhere(scl, [](uint8_t c) { return c == 10; });
+        case 2: return classification::codesWhere(scl, [](uint8_t c) { return c == 8 || c == 9; });
+        case 3: return classification::codesWhere(scl, [](uint8_t c) { return c == 9; });
+        default: return classification::codesWhere(scl, [](uint8_t c) { return c >= 7 && c <= 10; });
     }
 }
 
 PixelList VQR_Retrieval::read_hcw_file_get_shadow() {
-    return pixelListWhere(getClassificationMap(), [](uint8_t c) { return c == 2 || c == 3; });
+    return classification::codesWhere(getClassificationMap(), [](uint8_t c) { return c == 2 || c == 3; });
 }
 
 std::pair<PixelList, PixelList> VQR_Retrieval::read_hcw_file_get_cloud_water() {
     const NdArray<uint8_t> scl = getClassificationMap();
+    const auto cloud = [](uint8_t c) { return c == 1 || (c >= 7 && c <= 10); };
+    const auto water = [](uint8_t c) { return c == 2 || c == 6; };
     std::pair<PixelList, PixelList> out;
+    out.first.reserve(static_cast<size_t>(classification::countCodes(scl.data(), scl.size(), cloud)));
+    out.second.reserve(static_cast<size_t>(classification::countCodes(scl.data(), scl.size(), water)));
     for (int64_t i = 0; i < scl.size(); ++i) {
         const uint8_t c = scl[i];
-        if (c == 1 || (c >= 7 && c <= 10)) out.first.push_back(i);
-        if (c == 2 || c == 6) out.second.push_back(i);
+        if (cloud(c)) out.first.push_back(i);
+        if (water(c)) out.second.push_back(i);
     }
     return out;
 }
 
 PixelList VQR_Retrieval::read_hcw_file_get_land() {
-    return pixelListWhere(getClassificationMap(), [](uint8_t c) { return c == 4 || c == 5; });
+    return classification::codesWhere(getClassificationMap(), [](uint8_t c) { return c == 4 || c == 5; });
 }
 
 NdArray<int64_t> VQR_Retrieval::read_hcw_file() {

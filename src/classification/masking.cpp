@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "classification/class_codes.h"
 #include "core/VQR_Retrieval.h"
 #include "interfaces/errors.h"
 
@@ -31,16 +32,20 @@ void VQR_Retrieval::masking_hx() {
     if (scl.size() > 0) {
         _mlist_haze = kZeroList;
         _np_haze = 0;
-        // Every list in one pass over the tile.
+        // Every list in one pass over the tile, sized by counts of the codes first.
+        const auto count = [&](auto pred) { return classification::countCodes(scl.data(), scl.size(), pred); };
         PixelList shad, clshad, water, cloud;
-        int64_t snow = 0;
+        shad.reserve(static_cast<size_t>(count([](uint8_t c) { return c == 2; })));
+        clshad.reserve(static_cast<size_t>(count([](uint8_t c) { return c == 3; })));
+        water.reserve(static_cast<size_t>(count([](uint8_t c) { return c == 6; })));
+        cloud.reserve(static_cast<size_t>(count([](uint8_t c) { return c >= 7 && c <= 9; })));
+        const int64_t snow = count([](uint8_t c) { return c == 11; });
         for (int64_t i = 0; i < scl.size(); ++i) {
             switch (scl[i]) {
                 case 2: shad.push_back(i); break;
                 case 3: clshad.push_back(i); break;
                 case 6: water.push_back(i); break;
                 case 7: case 8: case 9: cloud.push_back(i); break;
-                case 11: ++snow; break;
                 default: break;
             }
         }
@@ -140,7 +145,9 @@ void VQR_Retrieval::masking_hx_skip1() {
     if (!(_npref > 0 && _np_clshad > 0)) return;
     // A reference set the search never wrote still holds the placeholders: no pixel indices.
     if (isPlaceholder(_reflref_vect)) return;
-    // Set difference through two flat scratch arrays of the tile: linear, no sorting.
+    // Set difference, linear and without sorting: a merge of the two lists where both ascend (as
+    // pixel lists do), else through two flat scratch arrays of the tile. Indices are checked first,
+    // the reference set's before the shadows'.
     const int64_t n = _n_rows * _n_cols;
     if (static_cast<int64_t>(_mlistref.size()) != _reflref_vect.size())
         throw ShapeError("reference set of " + std::to_string(_mlistref.size()) + " pixels has " +
@@ -151,22 +158,46 @@ void VQR_Retrieval::masking_hx_skip1() {
                              std::to_string(n) + " pixels");
         return static_cast<size_t>(i);
     };
-    std::vector<uint8_t> x1(static_cast<size_t>(n), 0);
-    std::vector<float> x2(static_cast<size_t>(n), 0.0f);
-    for (size_t m = 0; m < _mlistref.size(); ++m) {
-        const size_t i = checked(_mlistref[m], "_mlistref");
-        x1[i] = 1;
-        x2[i] = _reflref_vect[static_cast<int64_t>(m)];
+    const PixelList& ref = _mlistref;
+    const PixelList noShadows;
+    const PixelList& shadows = _mlist_clshad ? *_mlist_clshad : noShadows;
+    bool ascending = true;  // the reference set strictly, the shadows allowing repeats
+    for (size_t m = 0; m < ref.size(); ++m) {
+        checked(ref[m], "_mlistref");
+        if (m > 0 && ref[m] <= ref[m - 1]) ascending = false;
     }
-    if (_mlist_clshad)
-        for (const int64_t i : *_mlist_clshad) x1[checked(i, "_mlist_clshad")] = 0;
+    for (size_t m = 0; m < shadows.size(); ++m) {
+        checked(shadows[m], "_mlist_clshad");
+        if (m > 0 && shadows[m] < shadows[m - 1]) ascending = false;
+    }
     PixelList kept;
     std::vector<float> refl;
-    for (int64_t i = 0; i < n; ++i)
-        if (x1[static_cast<size_t>(i)]) {
+    kept.reserve(ref.size());
+    refl.reserve(ref.size());
+    if (ascending) {
+        size_t s = 0;
+        for (size_t m = 0; m < ref.size(); ++m) {
+            const int64_t i = ref[m];
+            while (s < shadows.size() && shadows[s] < i) ++s;
+            if (s < shadows.size() && shadows[s] == i) continue;
             kept.push_back(i);
-            refl.push_back(x2[static_cast<size_t>(i)]);
+            refl.push_back(_reflref_vect[static_cast<int64_t>(m)]);
         }
+    } else {
+        std::vector<uint8_t> x1(static_cast<size_t>(n), 0);
+        // Read only where x1 is set, so left unfilled.
+        NdArray<float> x2 = NdArray<float>::uninit(Shape{n});
+        for (size_t m = 0; m < ref.size(); ++m) {
+            x1[static_cast<size_t>(ref[m])] = 1;
+            x2[ref[m]] = _reflref_vect[static_cast<int64_t>(m)];
+        }
+        for (const int64_t i : shadows) x1[static_cast<size_t>(i)] = 0;
+        for (int64_t i = 0; i < n; ++i)
+            if (x1[static_cast<size_t>(i)]) {
+                kept.push_back(i);
+                refl.push_back(x2[i]);
+            }
+    }
     _npref = static_cast<int64_t>(kept.size());
     _mlistref = std::move(kept);
     _reflref_vect = NdArray<float>::fromVector(std::move(refl));

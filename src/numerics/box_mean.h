@@ -101,7 +101,7 @@ void box_mean_stream(int64_t rows, int64_t cols, int64_t width, RowSource&& row,
 // The same into a new array.
 template <class T, class RowSource>
 NdArray<T> box_mean_rows(int64_t rows, int64_t cols, int64_t width, RowSource&& row) {
-    NdArray<T> out(Shape{std::max<int64_t>(rows, 0), std::max<int64_t>(cols, 0)});
+    NdArray<T> out(Shape{std::max<int64_t>(rows, 0), std::max<int64_t>(cols, 0)}, kUninit);  // every row is sunk
     box_mean_stream<T>(rows, cols, width, row, [&](int64_t r, const T* m) { std::copy(m, m + cols, out.data() + r * cols); });
     return out;
 }

@@ -101,11 +101,11 @@ NdArray<float> resample(const NdArray<F>& a, const std::vector<std::vector<Tap>>
         nd[static_cast<size_t>(d)] = n;
         const bool lastStep = step + 1 == order.size();
         if (lastStep) {
-            result = NdArray<float>(Shape(nd));
+            result = NdArray<float>(Shape(nd), kUninit);  // every output sample is written
             if (started) resampleAxis(work.data(), result.data(), outer, len, inner, tp[static_cast<size_t>(d)]);
             else resampleAxis(a.data(), result.data(), outer, len, inner, tp[static_cast<size_t>(d)]);
         } else {
-            NdArray<double> next{Shape(nd)};
+            NdArray<double> next(Shape(nd), kUninit);
             if (started) resampleAxis(work.data(), next.data(), outer, len, inner, tp[static_cast<size_t>(d)]);
             else resampleAxis(a.data(), next.data(), outer, len, inner, tp[static_cast<size_t>(d)]);
             work = std::move(next);
@@ -244,7 +244,7 @@ std::optional<NdArray<float>> congrid(const NdArray<T>& a, const std::vector<dou
                                       bool centre, bool minusone) {
     const auto p = plan(a.shape(), newdims, method, centre, minusone);
     if (!p) return std::nullopt;
-    NdArray<float> out{Shape(p->newSize)};
+    NdArray<float> out(Shape(p->newSize), kUninit);
     run(a.data(), a.shape(), *p, out.data());
     return out;
 }

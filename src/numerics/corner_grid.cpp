@@ -16,36 +16,8 @@ CornerGrid::CornerGrid(const NdArray<double>& grid, int64_t nRows, int64_t nCols
         throw ShapeError("tile of " + std::to_string(nRows) + " x " + std::to_string(nCols) + " pixels has no pixel");
 }
 
-double CornerGrid::rowPosition(int64_t row) const {
-    if (nRows_ == 1) return 0.0;
-    // Numerator first: the last row lands exactly on the last node.
-    return static_cast<double>(row * (grid_.rows() - 1)) / static_cast<double>(nRows_ - 1);
-}
-
-double CornerGrid::colPosition(int64_t col) const {
-    if (nCols_ == 1) return 0.0;
-    return static_cast<double>(col * (grid_.cols() - 1)) / static_cast<double>(nCols_ - 1);
-}
-
-CornerGrid::Node CornerGrid::node(double pos, int64_t count) const {
-    if (count == 1) return {0, 0, 0.0};
-    const int64_t i0 = std::min(static_cast<int64_t>(std::floor(pos)), count - 2);
-    return {i0, i0 + 1, pos - static_cast<double>(i0)};
-}
-
-double CornerGrid::value(const Node& r, const Node& c) const {
-    const int64_t C = grid_.cols();
-    const double* g = grid_.data();
-    // (1 - f) * a + f * b keeps the node values exact at f = 0 and f = 1.
-    const double top = (1.0 - c.f) * g[r.i0 * C + c.i0] + c.f * g[r.i0 * C + c.i1];
-    const double bottom = (1.0 - c.f) * g[r.i1 * C + c.i0] + c.f * g[r.i1 * C + c.i1];
-    return (1.0 - r.f) * top + r.f * bottom;
-}
-
-double CornerGrid::at(int64_t row, int64_t col) const {
-    if (row < 0 || row >= nRows_ || col < 0 || col >= nCols_)
-        throw IndexError("pixel (" + std::to_string(row) + ", " + std::to_string(col) + ") outside the tile");
-    return value(node(rowPosition(row), grid_.rows()), node(colPosition(col), grid_.cols()));
+void CornerGrid::outside(int64_t row, int64_t col) const {
+    throw IndexError("pixel (" + std::to_string(row) + ", " + std::to_string(col) + ") outside the tile");
 }
 
 NdArray<float> CornerGrid::window(int64_t r0, int64_t r1, int64_t c0, int64_t c1) const {
@@ -53,13 +25,30 @@ NdArray<float> CornerGrid::window(int64_t r0, int64_t r1, int64_t c0, int64_t c1
         throw IndexError("window rows " + std::to_string(r0) + ".." + std::to_string(r1) + ", columns " +
                          std::to_string(c0) + ".." + std::to_string(c1) + " outside the tile");
     const int64_t h = r1 - r0 + 1, w = c1 - c0 + 1;
-    std::vector<Node> cols(static_cast<size_t>(w));
-    for (int64_t c = 0; c < w; ++c) cols[static_cast<size_t>(c)] = node(colPosition(c0 + c), grid_.cols());
-    NdArray<float> out(Shape{h, w});
+    std::vector<Node> colNodes(static_cast<size_t>(w));
+    for (int64_t c = 0; c < w; ++c) colNodes[static_cast<size_t>(c)] = node(colPosition(c0 + c), grid_.cols());
+    const Node* cols = colNodes.data();
+    NdArray<float> out(Shape{h, w}, kUninit);  // written in full
     float* o = out.data();
+    // Rows between the same two grid rows share the top and bottom values of each column.
+    std::vector<double> top(static_cast<size_t>(w)), bottom(static_cast<size_t>(w));
+    const int64_t C = grid_.cols();
+    const double* g = grid_.data();
+    int64_t heldI0 = -1, heldI1 = -1;
     for (int64_t r = 0; r < h; ++r) {
         const Node rn = node(rowPosition(r0 + r), grid_.rows());
-        for (int64_t c = 0; c < w; ++c) *o++ = static_cast<float>(value(rn, cols[static_cast<size_t>(c)]));
+        if (rn.i0 != heldI0 || rn.i1 != heldI1) {
+            for (int64_t c = 0; c < w; ++c) {
+                const Node& cn = cols[c];
+                top[static_cast<size_t>(c)] = (1.0 - cn.f) * g[rn.i0 * C + cn.i0] + cn.f * g[rn.i0 * C + cn.i1];
+                bottom[static_cast<size_t>(c)] = (1.0 - cn.f) * g[rn.i1 * C + cn.i0] + cn.f * g[rn.i1 * C + cn.i1];
+            }
+            heldI0 = rn.i0, heldI1 = rn.i1;
+        }
+        const double* t = top.data();
+        const double* b = bottom.data();
+        const double fr = rn.f;
+        for (int64_t c = 0; c < w; ++c) *o++ = static_cast<float>((1.0 - fr) * t[c] + fr * b[c]);
     }
     return out;
 }
@@ -67,8 +56,9 @@ NdArray<float> CornerGrid::window(int64_t r0, int64_t r1, int64_t c0, int64_t c1
 std::vector<double> CornerGrid::rowValues(int64_t row) const {
     if (row < 0 || row >= nRows_) throw IndexError("row " + std::to_string(row) + " outside the tile");
     const Node rn = node(rowPosition(row), grid_.rows());
-    std::vector<double> out(static_cast<size_t>(nCols_));
-    for (int64_t c = 0; c < nCols_; ++c) out[static_cast<size_t>(c)] = value(rn, node(colPosition(c), grid_.cols()));
+    std::vector<double> out;
+    out.reserve(static_cast<size_t>(nCols_));
+    for (int64_t c = 0; c < nCols_; ++c) out.push_back(value(rn, node(colPosition(c), grid_.cols())));
     return out;
 }
 

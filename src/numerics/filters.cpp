@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -98,13 +99,14 @@ void boxPass(const T* in, T* out, int64_t outer, int64_t len, int64_t inner, int
     }
     const int64_t strip = std::max<int64_t>(1, std::min<int64_t>(inner, 262144 / std::max<int64_t>(len, 1)));
     std::vector<double> acc(static_cast<size_t>(strip));
-    std::vector<T> buf(static_cast<size_t>(len * strip));
+    const std::unique_ptr<T[]> bufMem(new T[static_cast<size_t>(len * strip)]);  // filled before it is read
+    T* const bufp = bufMem.get();
     for (int64_t o = 0; o < outer; ++o) {
         T* base = out + o * len * inner;
         for (int64_t j0 = 0; j0 < inner; j0 += strip) {
             const int64_t n = std::min(strip, inner - j0);
-            for (int64_t i = 0; i < len; ++i) std::copy_n(base + i * inner + j0, n, buf.data() + i * n);
-            boxLines(buf.data(), n, base + j0, inner, len, n, w, tp, acc.data());
+            for (int64_t i = 0; i < len; ++i) std::copy_n(base + i * inner + j0, n, bufp + i * n);
+            boxLines(bufp, n, base + j0, inner, len, n, w, tp, acc.data());
         }
     }
 }
@@ -143,14 +145,14 @@ void smooth_into(const T* data, const Shape& shape, const std::vector<double>& f
 
     // Each pass is stored in the element type of the data: float32 data is filtered from the
     // input into `out` and then in place; other types in one work copy.
-    std::vector<T> work;
+    std::unique_ptr<T[]> work;  // each pass writes it in full
     T* buf = nullptr;
     const T* cur = data;
     if constexpr (std::is_same_v<T, float>) {
         buf = out;
     } else {
-        work.resize(static_cast<size_t>(size));
-        buf = work.data();
+        work.reset(new T[static_cast<size_t>(size)]);
+        buf = work.get();
     }
     for (int k = 0; k < rank; ++k) {
         const int64_t w = widths[static_cast<size_t>(k)];
@@ -166,7 +168,7 @@ void smooth_into(const T* data, const Shape& shape, const std::vector<double>& f
 
 template <class T>
 NdArray<float> smooth(const NdArray<T>& data, const std::vector<double>& filt, bool edge_truncate) {
-    NdArray<float> out(data.shape());
+    NdArray<float> out(data.shape(), kUninit);  // written in full
     smooth_into(data.data(), data.shape(), filt, edge_truncate, out.data());
     return out;
 }
@@ -495,7 +497,7 @@ void median_filter_2d_into(const T* arr, int64_t rows, int64_t cols, int64_t wid
 template <class T>
 NdArray<float> median_filter_2d(const NdArray<T>& arr, int64_t width) {
     if (arr.rank() != 2) throw ShapeError("median_filter_2d: the raster must be two-dimensional");
-    NdArray<float> out(arr.shape());
+    NdArray<float> out(arr.shape(), kUninit);  // written in full
     median_filter_2d_into(arr.data(), arr.rows(), arr.cols(), width, out.data());
     return out;
 }

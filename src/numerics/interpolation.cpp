@@ -88,7 +88,7 @@ NdArray<double> linear_interpolation(const NdArray<double>& x, const NdArray<dou
         if (g < 0.0) throw DomainError("linear_interpolation: a position is below the interpolation range");
         if (g > last) throw DomainError("linear_interpolation: a position is above the interpolation range");
     }
-    NdArray<double> out(grid.shape());
+    NdArray<double> out(grid.shape(), kUninit);
     for (int64_t j = 0; j < grid.size(); ++j) out[j] = sampleAt(x.data(), n, grid[j]);
     return out;
 }
@@ -102,7 +102,7 @@ NdArray<float> interpol1d(const NdArray<double>& x, int64_t num) {
     if (num < 0) throw DomainError("interpol1d: the number of samples must not be negative");
     const int64_t n = x.size();
     const double last = static_cast<double>(n - 1);
-    NdArray<float> out(Shape{num});
+    NdArray<float> out(Shape{num}, kUninit);
     // Evenly spaced as NumPy's linspace: k times the step, the last one exactly n − 1.
     const double step = num > 1 ? last / static_cast<double>(num - 1) : 0.0;
     for (int64_t k = 0; k < num; ++k) {
@@ -146,7 +146,7 @@ Shape interpol2dShape(const NdArray<double>& x, const NdArray<double>& y) {
 }
 
 NdArray<float> interpol2d(const NdArray<double>& lp, const NdArray<double>& x, const NdArray<double>& y) {
-    NdArray<float> out(interpol2dShape(x, y));
+    NdArray<float> out(interpol2dShape(x, y), kUninit);
     interpol2d_into(lp, x, y, out.data());
     return out;
 }
@@ -187,7 +187,7 @@ NdArray<float> bilinear_interpolation(const NdArray<double>& points, const NdArr
     }
     const NdArray<float> v = interpol2d(grid, x, y);
     const int64_t lx = x.size(), ly = y.size();
-    NdArray<float> out(Shape{lx, ly});
+    NdArray<float> out(Shape{lx, ly}, kUninit);
     for (int64_t i = 0; i < lx; ++i)
         for (int64_t j = 0; j < ly; ++j) out(i, j) = v[j * lx + i];
     return out;
@@ -218,7 +218,7 @@ NdArray<double> Extrap1d::ufunclike(const NdArray<double>& xs) const {
     if (xs.rank() == 0) throw TypeError("ufunclike: the positions must be a sequence");
     if (xs.rank() > 2 || (xs.rank() == 2 && xs.cols() != 1))
         throw ShapeError("ufunclike: the positions must be one-dimensional");
-    NdArray<double> out(xs.shape());
+    NdArray<double> out(xs.shape(), kUninit);
     for (int64_t i = 0; i < xs.size(); ++i) out[i] = pointwise(xs[i]);
     return out;
 }
@@ -245,7 +245,7 @@ Raster extrapl(const Raster& y) {
 template <class T>
 NdArray<T> reverse(const NdArray<T>& a) {
     if (a.rank() == 0) throw ShapeError("reverse: a number has no first axis");
-    NdArray<T> out(a.shape());
+    NdArray<T> out(a.shape(), kUninit);
     const int64_t n = a.dim(0), row = n ? a.size() / n : 0;
     for (int64_t i = 0; i < n; ++i)
         std::copy_n(a.data() + (n - 1 - i) * row, row, out.data() + i * row);

@@ -16,7 +16,12 @@ const char* dtypeName(DType t) {
     return "?";
 }
 
-Raster Raster::converted(DType t) const {
+Raster Raster::converted(DType t) && {
+    if (t == dtype()) return std::move(*this);
+    return static_cast<const Raster&>(*this).converted(t);
+}
+
+Raster Raster::converted(DType t) const& {
     switch (t) {
         case DType::UInt8: return as<uint8_t>();
         case DType::Int8: return as<int8_t>();

@@ -34,7 +34,13 @@ public:
     // The raster in element type T, converted as NumPy's astype would where that is
     // defined; reals without an integer value of T (NaN, infinities, out of range) become 0.
     template <class T>
-    NdArray<T> as() const {
+    NdArray<T> as() && {
+        // A raster about to be dropped that holds T already gives its elements away.
+        if (auto* a = std::get_if<NdArray<T>>(&v_)) return std::move(*a);
+        return static_cast<const Raster&>(*this).as<T>();
+    }
+    template <class T>
+    NdArray<T> as() const& {
         return std::visit([](const auto& a) -> NdArray<T> {
             using S = typename std::decay_t<decltype(a)>::value_type;
             if constexpr (std::is_same_v<S, T>) {
@@ -46,7 +52,9 @@ public:
             }
         }, v_);
     }
-    Raster converted(DType t) const;
+    Raster converted(DType t) const&;
+    // The same, giving the elements away when the raster holds type t already.
+    Raster converted(DType t) &&;
 
     const Variant& variant() const { return v_; }
     Variant& variant() { return v_; }

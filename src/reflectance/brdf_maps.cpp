@@ -35,7 +35,7 @@ BrdfMaps brdfFactorMaps(const NdArray<uint8_t>& cbeta, int64_t ibrdf, double bet
 
     const int64_t n = cbeta.size();
     auto ratio = [&](int64_t i) { return static_cast<double>(cbeta[i]) * sc1 / cosThr; };
-    NdArray<double> g(cbeta.shape());
+    NdArray<double> g = NdArray<double>::uninit(cbeta.shape());  // written in full below
     for (int64_t i = 0; i < n; ++i) {
         const double r = ratio(i);
         g[i] = linear ? npMax(r, thr_g) : npMax(std::sqrt(std::max(r, 0.0)), thr_g);
@@ -52,7 +52,7 @@ BrdfMaps brdfFactorMaps(const NdArray<uint8_t>& cbeta, int64_t ibrdf, double bet
         for (int64_t i : veg) {
             const double rv = std::max(ratio(i), 0.0);
             g[i] = npMax(std::pow(rv, 0.75), thr_g);
-            nir[i] = npMax(std::pow(rv, e), thr_g);
+            nir[i] = npMax(e == 1.0 ? rv : std::pow(rv, e), thr_g);  // pow(x, 1) is x, NaN included
         }
     }
     if (background) {
@@ -62,13 +62,13 @@ BrdfMaps brdfFactorMaps(const NdArray<uint8_t>& cbeta, int64_t ibrdf, double bet
         }
     }
 
-    m.ga = NdArray<uint8_t>(cbeta.shape());
+    m.ga = NdArray<uint8_t>::uninit(cbeta.shape());
     for (int64_t i = 0; i < n; ++i) {
         m.ga[i] = encodeFactor(g[i], sc_bet);
         if (m.ga[i] < sc_bet) ++m.cnt_brdf;
     }
     if (m.cnt_vege > 0) {
-        m.ga_nir = NdArray<uint8_t>(cbeta.shape());
+        m.ga_nir = NdArray<uint8_t>::uninit(cbeta.shape());
         for (int64_t i = 0; i < n; ++i) m.ga_nir[i] = encodeFactor(nir[i], sc_bet);
     }
     return m;

@@ -3,7 +3,9 @@
 // cirrus correction with its factor γ doubled from 1.5 µm and the division by the 945 nm
 // transmittance t kept on the way back. To be folded into the shared cirrus component.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vqr {
 
@@ -18,10 +20,33 @@ struct CirrusDn {
     static double bandT(double trwv945, double wvl) { return std::fabs(wvl - 0.945) < 0.01 ? trwv945 : 1.0; }
 
     // The DN without the cirrus contribution; `rhoCirApp` is the cirrus reflectance × 10000.
-    double operator()(double dn, int16_t rhoCirApp) const {
+    double operator()(double dn, int16_t rhoCirApp) const { return withoutCirrus(overT(dn), rhoCirApp); }
+
+    // The two halves of the above, so that a caller can tabulate the first by DN.
+    double overT(double dn) const {
         const double rho = M_PI * d2 * (c0 + c1 * dn) / (e0 * cosSun);
-        const double clean = rho / t - static_cast<double>(rhoCirApp) * (0.0001 / gamma);
+        return rho / t;
+    }
+    double withoutCirrus(double rhoOverT, int16_t rhoCirApp) const {
+        const double clean = rhoOverT - static_cast<double>(rhoCirApp) * (0.0001 / gamma);
         return (clean * e0 * cosSun / (M_PI * d2) - c0) / c1;
+    }
+
+    // withoutCirrus over a row in place (`x`: reflectance over t in, DN out), two pixels at a
+    // time: the same operations in the same order on each, only the divisions run in pairs.
+    void withoutCirrusRow(double* x, const int16_t* rhoCirApp, size_t n) const {
+        using v2d = double __attribute__((vector_size(16)));
+        const double k = 0.0001 / gamma, pid2 = M_PI * d2;
+        size_t i = 0;
+        for (; i + 2 <= n; i += 2) {
+            v2d a;
+            std::memcpy(&a, x + i, sizeof a);
+            const v2d r = {static_cast<double>(rhoCirApp[i]), static_cast<double>(rhoCirApp[i + 1])};
+            const v2d clean = a - r * k;
+            const v2d y = (clean * e0 * cosSun / pid2 - c0) / c1;
+            std::memcpy(x + i, &y, sizeof y);
+        }
+        for (; i < n; ++i) x[i] = withoutCirrus(x[i], rhoCirApp[i]);
     }
 };
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace vqr::flux {
 
@@ -110,6 +111,38 @@ private:
     int64_t f_ = -1;
     uint32_t bits_ = 0;
     WvTerms t_{};
+};
+
+// The same terms kept for many (fit index, water vapour) pairs at once, in a direct-mapped
+// table: a map of few distinct vapour values revisits its pairs all over the tile, and a
+// pair found in its slot gives the bits of evaluating it afresh.
+class WvTermsCache {
+public:
+    WvTermsCache() : slots_(kSlots) {}
+
+    const WvTerms& at(const float* e0F, const float* edF, const float* tsF, const float* lpF, int64_t f, float w) {
+        uint32_t bits;
+        std::memcpy(&bits, &w, sizeof bits);
+        const uint64_t key = (static_cast<uint64_t>(bits) << 24) ^ static_cast<uint64_t>(f);
+        Slot& s = slots_[static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kBits))];
+        if (s.f != f || s.bits != bits) {
+            s.f = f;
+            s.bits = bits;
+            s.t = {sqrtLaw(e0F[f], e0F[f + 1], w), sqrtLaw(edF[f], edF[f + 1], w), sqrtLaw(tsF[f], tsF[f + 1], w),
+                   sqrtLaw(lpF[f], lpF[f + 1], w)};
+        }
+        return s.t;
+    }
+
+private:
+    static constexpr int kBits = 12;
+    static constexpr size_t kSlots = size_t{1} << kBits;
+    struct Slot {
+        int64_t f = -1;  // no fit index is negative: an empty slot
+        uint32_t bits = 0;
+        WvTerms t{};
+    };
+    std::vector<Slot> slots_;
 };
 
 }  // namespace vqr::flux

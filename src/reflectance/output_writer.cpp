@@ -17,7 +17,7 @@ template <class T>
 NdArray<uint16_t> encode(const NdArray<T>& band, const NdArray<uint8_t>& nodata, float dnScale) {
     const T low = static_cast<T>(1.0 / static_cast<double>(dnScale));
     const T scale = static_cast<T>(dnScale);
-    NdArray<uint16_t> out(band.shape());
+    NdArray<uint16_t> out = NdArray<uint16_t>::uninit(band.shape());  // written in full
     const int64_t n = band.size();
     for (int64_t i = 0; i < n; ++i) out[i] = encodeDn<T>(band[i], nodata[i], low, scale);
     return out;

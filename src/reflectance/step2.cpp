@@ -4,9 +4,12 @@
 // reflectances before each band is written.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/VQR_Retrieval.h"
@@ -36,14 +39,33 @@ int64_t terrainRadius(double km, double pixelsize, int64_t rows, int64_t cols) {
 
 namespace {
 
+// Values below `thr` (NaN never is), a vector register at a time.
+template <class T>
+int64_t countBelow(const T* p, size_t n, T thr) {
+    using I = std::conditional_t<sizeof(T) == 8, int64_t, int32_t>;
+    typedef T V __attribute__((vector_size(16)));
+    typedef I M __attribute__((vector_size(16)));
+    constexpr size_t W = sizeof(V) / sizeof(T);
+    M acc = {};  // each lane counts down by one per value below; at most 2^31 values a lane
+    size_t i = 0;
+    for (; i + W <= n; i += W) {
+        V x;
+        std::memcpy(&x, p + i, sizeof x);
+        acc += x < thr;
+    }
+    int64_t c = 0;
+    for (size_t k = 0; k < W; ++k) c -= static_cast<int64_t>(acc[k]);
+    for (; i < n; ++i) c += p[i] < thr;
+    return c;
+}
+
 // Negative-reflectance statistics of a band about to be written; background pixels end at 0.
 template <class T>
 void negativeStatisticsOf(VQR_Retrieval& p, NdArray<T>& band, int64_t ibnd, double wvlNir, int64_t cntNonback) {
     const double wvl = p._wvlsen->at(ibnd);
     if (!(p._neg_channels < 30 && wvl >= 0.45 && wvl <= wvlNir)) return;
     const T thr = static_cast<T>(-0.005);
-    int64_t n = 0;
-    for (int64_t i = 0; i < band.size(); ++i) n += band[i] < thr;
+    int64_t n = countBelow(band.data(), static_cast<size_t>(band.size()), thr);
     if (p._cntback > 0) {
         for (int64_t i : p._liback) {
             if (band.at(i) < thr) --n;  // background is never counted
@@ -90,6 +112,7 @@ struct Frame {
     const NdArray<float>* wv = nullptr;
     const PixelList* cloud = nullptr;      // cloud pixels to fill, or nullptr
     const PixelList* clear = nullptr;
+    std::vector<uint8_t> clearMask;        // 1 at the clear pixels when `cloud` is set, else empty
     int64_t cntClear = 0;
 };
 
@@ -97,7 +120,7 @@ struct Frame {
 template <class T>
 double listSum(const NdArray<T>& a, const PixelList& li) {
     double s = 0.0;
-    for (int64_t i : li) s += static_cast<double>(a.at(i));
+    for (int64_t i : li) s += static_cast<double>(a[i]);  // the lists are checked before the pass
     return s;
 }
 
@@ -108,11 +131,13 @@ void checkList(const PixelList& li, int64_t n, const char* what) {
 
 // Box mean of `a` with the cloud pixels (if any) set to the mean of the clear ones, streamed
 // row by row to `sink`; the filled copy is never made, and the sink may overwrite `a` in place.
+// `clearSum`, when given, is listSum(a, *f.clear), already taken by the pass that made `a`.
 template <class T, class Sink>
-void filledBoxStream(const NdArray<T>& a, const Frame& f, int64_t width, Sink&& sink) {
+void filledBoxStream(const NdArray<T>& a, const Frame& f, int64_t width, Sink&& sink, const double* clearSum = nullptr) {
     const int64_t cols = f.cols;
     const bool fill = f.cloud && f.cntClear > 0;
-    const T value = fill ? static_cast<T>(listSum(a, *f.clear) / static_cast<double>(f.cntClear)) : T(0);
+    const double sum = !fill ? 0.0 : clearSum ? *clearSum : listSum(a, *f.clear);
+    const T value = fill ? static_cast<T>(sum / static_cast<double>(f.cntClear)) : T(0);
     box_mean_stream<T>(f.rows, cols, width, [&](int64_t r, T* scratch) -> const T* {
         const int64_t lo = r * cols, hi = lo + cols;
         if (!fill) return a.data() + lo;
@@ -143,7 +168,7 @@ void albedoOnlyForm(NdArray<float>& rho, const float* sph, const Frame& f, int64
 // the neighbourhood means arrive.
 template <class T>
 void adjacencyForm(NdArray<T>& rho, const float* qh, const float* sph, const Frame& f, int64_t k, int64_t width,
-                   double albref) {
+                   double albref, const double* clearSum) {
     std::vector<int32_t> e(static_cast<size_t>(f.cols));
     const int64_t base = (k * f.nVis + f.meanvi) * f.nAlti;
     const T alb = static_cast<T>(albref);
@@ -163,7 +188,24 @@ void adjacencyForm(NdArray<T>& rho, const float* qh, const float* sph, const Fra
             }
             p[i] = rp * (T(1) - (ra - alb) * static_cast<T>(sph[a]));
         }
-    });
+    }, clearSum);
+}
+
+// Pixels per chunk of the terrain pass: its buffers stay in the first-level cache.
+constexpr size_t kChunk = 256;
+
+// out[i] = a[i] / b[i], two at a time: each quotient is the scalar one.
+void divideRow(const double* a, const double* b, double* out, size_t n) {
+    using v2d = double __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        v2d x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        const v2d q = x / y;
+        std::memcpy(out + i, &q, sizeof q);
+    }
+    for (; i < n; ++i) out[i] = a[i] / b[i];
 }
 
 // Terms of one band for the terrain pass.
@@ -180,64 +222,119 @@ struct TerrainBand {
 
 // Re-inversion of one band with the terrain-reflected flux of its neighbourhood, row by row as
 // the neighbourhood means of `rho1` (step 1's reflectance, background-filled, cloud-filled on
-// the fly) arrive. The result is float64.
+// the fly) arrive. The result is float64. With a clear-pixel mask, `clearSum` receives the sum
+// of the result over the clear pixels, in their order (a masked pixel adds +0 to a sum that
+// starts at +0, which changes no bit), while the rows are at hand.
 template <class P>
-NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& s, const Frame& f, const Raster& dnBand,
-                            const NdArray<float>& rho1, int64_t width) {
-    NdArray<double> out(Shape{f.rows, f.cols});
+NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& sRef, const Frame& f, const Raster& dnBand,
+                            const NdArray<float>& rho1, int64_t width, std::optional<double>& clearSum) {
+    NdArray<double> out = NdArray<double>::uninit(Shape{f.rows, f.cols});  // every row is written
     const size_t nc = static_cast<size_t>(f.cols);
     std::vector<double> dn(nc);
     std::vector<P> v(nc), vb(nc);
     std::vector<int32_t> e(nc);
+    // Locals, so that the stores into the rows cannot alias them and they stay in registers.
+    const flux::Scalars<P> s = sRef;
+    const CirrusDn cir = j.cir;
+    const bool cirrus = j.cirrus, wvForm = j.wvForm, brdf = j.brdf;
+    const float *const lpT = j.lp, *const e0T = j.e0, *const edT = j.ed, *const tsT = j.ts;
+    const double cut = j.cut;
+    const int64_t ju = j.ju, fitCoef = j.fitCoef;
     const int64_t base = (j.k * f.nVis + f.meanvi) * f.nAlti;
     const int64_t fitBase = j.k * j.fitAlti * j.fitCoef;
-    flux::WvTermsMemo memo;
+    // 16-bit DNs: the first half of the cirrus removal once per DN value rather than per pixel.
+    const NdArray<uint16_t>* dn16 = cirrus && dnBand.holds<uint16_t>() ? &dnBand.get<uint16_t>() : nullptr;
+    std::vector<double> overT;
+    if (dn16) {
+        overT.resize(65536);
+        for (size_t d = 0; d < overT.size(); ++d) overT[d] = cir.overT(static_cast<double>(d));
+    }
+    flux::WvTermsCache memo;
+    const uint8_t* clearMask = f.clearMask.empty() ? nullptr : f.clearMask.data();
+    double clearAcc = 0.0;
+    struct Chunk {
+        double fm[kChunk], fp[kChunk], hx[kChunk], denom[kChunk], den[kChunk], ratio[kChunk];
+        float floor[kChunk];
+        bool hnan[kChunk];
+    } ck;
     filledBoxStream(rho1, f, width, [&](int64_t r, const float* ra) {
         const int64_t off = r * f.cols;
-        loadRow(dnBand, off, f.cols, dn.data());
-        if (j.cirrus) {
+        if (dn16) {
+            const uint16_t* raw = dn16->data() + off;
             const int16_t* rc = j.rhoCirApp->data() + off;
-            for (size_t i = 0; i < nc; ++i) dn[i] = j.cir(dn[i], rc[i]);
+            for (size_t i = 0; i < nc; ++i) dn[i] = overT[raw[i]];
+            cir.withoutCirrusRow(dn.data(), rc, nc);
+        } else {
+            loadRow(dnBand, off, f.cols, dn.data());
+            if (cirrus) {
+                const int16_t* rc = j.rhoCirApp->data() + off;
+                for (size_t i = 0; i < nc; ++i) dn[i] = cir(dn[i], rc[i]);
+            }
         }
         loadRow(*f.vsky, off, f.cols, v.data());
         loadRow(*f.vbar, off, f.cols, vb.data());
         loadRow(*f.eclass, off, f.cols, e.data());
         const uint8_t* cb = f.cbeta->data() + off;
         const uint8_t* bb = f.b->data() + off;
-        const uint8_t* gg = j.brdf ? j.g->data() + off : nullptr;
+        const uint8_t* gg = brdf ? j.g->data() + off : nullptr;
         const float* w = f.wv ? f.wv->data() + off : nullptr;
         double* o = out.data() + off;
-        for (size_t i = 0; i < nc; ++i) {
-            const int64_t a = base + e[i];
-            const float e0h = j.e0[a], edh = j.ed[a];
-            float e0 = e0h, ed = edh, ts = j.ts[a], lp = j.lp[a];
-            if (j.wvForm) {
-                const int64_t fi = fitBase + e[i] * j.fitCoef + j.ju;
-                const float wvv = w ? w[i] : 0.0f;
-                const flux::WvTerms& t = memo.at(j.e0F, j.edF, j.tsF, j.lpF, fi, wvv);
-                e0 = t.e0;
-                ed = t.ed;
-                ts = t.ts;
-                lp = t.lp;
+        // In chunks: the terms of each pixel first, then the two quotients of the chunk in
+        // pairs, then the rules that pick among them.
+        for (size_t c0 = 0; c0 < nc; c0 += kChunk) {
+            const size_t m = std::min(kChunk, nc - c0);
+            for (size_t u = 0; u < m; ++u) {
+                const size_t i = c0 + u;
+                const int64_t a = base + e[i];
+                const float e0h = e0T[a], edh = edT[a];
+                float e0 = e0h, ed = edh, ts = tsT[a], lp = lpT[a];
+                if (wvForm) {
+                    const int64_t fi = fitBase + e[i] * fitCoef + ju;
+                    const float wvv = w ? w[i] : 0.0f;
+                    const flux::WvTerms& t = memo.at(j.e0F, j.edF, j.tsF, j.lpF, fi, wvv);
+                    e0 = t.e0;
+                    ed = t.ed;
+                    ts = t.ts;
+                    lp = t.lp;
+                }
+                const P fp = flux::fluxpix(s, e0, ed, ts, cb[i], bb[i], v[i]);
+                ck.fm[u] = flux::numerator(s, dn[i], lp);
+                ck.fp[u] = static_cast<double>(fp);
+                const double x = static_cast<double>(P(100) - v[i]) * 0.01 * static_cast<double>(ra[i]);
+                const double xa = static_cast<double>(P(100) - vb[i]) * 0.01 * static_cast<double>(ra[i]);
+                const float horizontal = e0h * s.cosSun + edh;
+                float floor = e0h * s.cosSun;
+                floor = floor * 0.01f;
+                ck.floor[u] = floor;
+                ck.hnan[u] = std::isnan(horizontal);
+                ck.hx[u] = static_cast<double>(horizontal) * x;
+                ck.denom[u] = 1.0 - xa;
             }
-            const P fp = flux::fluxpix(s, e0, ed, ts, cb[i], bb[i], v[i]);
-            const double fm = flux::numerator(s, dn[i], lp);
-            const double x = static_cast<double>(P(100) - v[i]) * 0.01 * static_cast<double>(ra[i]);
-            const double xa = static_cast<double>(P(100) - vb[i]) * 0.01 * static_cast<double>(ra[i]);
-            const float horizontal = e0h * s.cosSun + edh;
-            float floor = e0h * s.cosSun;
-            floor = floor * 0.01f;
-            const double denom = 1.0 - xa;
-            double ft;
-            if (std::isnan(denom) || std::isnan(horizontal)) ft = std::numeric_limits<double>::quiet_NaN();
-            else if (denom > 0.0) ft = std::max(static_cast<double>(horizontal) * x / denom, static_cast<double>(floor));
-            else ft = static_cast<double>(floor);  // the neighbourhood would reflect all the light
-            if (std::isnan(ft) || std::isnan(floor)) ft = std::numeric_limits<double>::quiet_NaN();
-            double q = flux::cutQuotient(fm, static_cast<double>(fp) + ft, j.cut);
-            if (j.brdf) q = q * static_cast<double>(gg[i]) * (1.0 / 255.0);
-            o[i] = q;
+            divideRow(ck.hx, ck.denom, ck.ratio, m);
+            for (size_t u = 0; u < m; ++u) {
+                const double denom = ck.denom[u];
+                const float floor = ck.floor[u];
+                double ft;
+                if (std::isnan(denom) || ck.hnan[u]) ft = std::numeric_limits<double>::quiet_NaN();
+                else if (denom > 0.0) ft = std::max(ck.ratio[u], static_cast<double>(floor));
+                else ft = static_cast<double>(floor);  // the neighbourhood would reflect all the light
+                if (std::isnan(ft) || std::isnan(floor)) ft = std::numeric_limits<double>::quiet_NaN();
+                ck.den[u] = ck.fp[u] + ft;
+            }
+            divideRow(ck.fm, ck.den, ck.ratio, m);
+            for (size_t u = 0; u < m; ++u) {
+                // flux::cutQuotient with the quotient already taken.
+                double q = ck.den[u] == 0.0 ? std::numeric_limits<double>::quiet_NaN() : std::min(ck.ratio[u], cut);
+                if (brdf) q = q * static_cast<double>(gg[c0 + u]) * (1.0 / 255.0);
+                o[c0 + u] = q;
+            }
+            if (clearMask) {
+                const uint8_t* cm = clearMask + off + c0;
+                for (size_t u = 0; u < m; ++u) clearAcc += cm[u] ? o[c0 + u] : 0.0;
+            }
         }
     });
+    if (clearMask) clearSum = clearAcc;
     return out;
 }
 
@@ -325,6 +422,10 @@ void VQR_Retrieval::rho_retrieval_step2(int64_t nw, int64_t ju, int64_t cnt_nonb
     if (icloud == 1 && cnt_clear > 0 && !(_np_cloud == 0 && _mlist_cloud == kZeroList)) {
         checkList(_mlist_cloud, nTile, "cloud");
         f.cloud = &_mlist_cloud;
+        if (std::adjacent_find(li_clear.begin(), li_clear.end(), std::greater_equal<int64_t>()) == li_clear.end()) {
+            f.clearMask.assign(static_cast<size_t>(nTile), 0);
+            for (int64_t i : li_clear) f.clearMask[static_cast<size_t>(i)] = 1;
+        }
     }
     f.wv = wvMap ? &wv : nullptr;
 
@@ -381,6 +482,7 @@ void VQR_Retrieval::rho_retrieval_step2(int64_t nw, int64_t ju, int64_t cnt_nonb
         const double wvlc = wvl.at(ibnd);
         const int64_t k = ibnd;
         Raster band1;
+        std::optional<double> band1ClearSum;  // of the terrain pass's result
         if (step2::albedoOnly(wvlc, _wvl_adj)) {
             albedoOnlyForm(rho1, _sphah.data(), f, k, static_cast<float>(_albref));
             band1 = Raster(std::move(rho1));
@@ -462,7 +564,7 @@ void VQR_Retrieval::rho_retrieval_step2(int64_t nw, int64_t ju, int64_t cnt_nonb
                     s.c1 = _c1->at(k);
                     s.d2 = d2;
                     s.terrain = true;
-                    return terrainPass<P>(j, s, f, dnBand, rho1, nf_diameter);
+                    return terrainPass<P>(j, s, f, dnBand, rho1, nf_diameter, band1ClearSum);
                 };
                 band1 = staysFloat32(dtypeOf<std::decay_t<decltype(_vsky)>::value_type>()) ? Raster(run(float{})) : Raster(run(double{}));
                 rho1 = NdArray<float>();
@@ -480,7 +582,8 @@ void VQR_Retrieval::rho_retrieval_step2(int64_t nw, int64_t ju, int64_t cnt_nonb
             std::visit(
                 [&](auto& a) {
                     using T = typename std::decay_t<decltype(a)>::value_type;
-                    if constexpr (std::is_floating_point_v<T>) adjacencyForm(a, _qh.data(), _sphah.data(), f, k, adjWidth, _albref);
+                    if constexpr (std::is_floating_point_v<T>) adjacencyForm(a, _qh.data(), _sphah.data(), f, k, adjWidth, _albref,
+                                      band1ClearSum ? &*band1ClearSum : nullptr);
                 },
                 band1.variant());
         }

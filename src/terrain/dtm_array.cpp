@@ -11,7 +11,9 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -55,31 +57,127 @@ std::optional<Raster> readBand(RasterTable& tab, Logger& log, const BandId& id, 
     return r;
 }
 
+// Integer pixels set to 0 where `mask` is 0, branch-free (all bits kept or none) in blocks of a
+// fixed length, so the compiler vectorises them at -O2; the two never share storage.
+template <class T>
+void zeroIntegerBackground(T* __restrict p, const uint8_t* __restrict mask, int64_t n) {
+    using U = std::make_unsigned_t<T>;
+    const auto keep = [](T v, uint8_t valid) {
+        return static_cast<T>(static_cast<U>(v) & static_cast<U>(U{0} - static_cast<U>(valid != 0)));
+    };
+    constexpr int64_t kBlock = 64;
+    int64_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (int64_t k = 0; k < kBlock; ++k) p[i + k] = keep(p[i + k], mask[i + k]);
+    for (; i < n; ++i) p[i] = keep(p[i], mask[i]);
+}
+
 // Sets the background pixels to 0; false when a valid pixel holds NaN or an infinity.
 bool zeroBackground(Raster& r, const NdArray<uint8_t>& mask) {
     bool ok = true;
     std::visit([&](auto& a) {
         using T = typename std::decay_t<decltype(a)>::value_type;
-        for (int64_t i = 0; i < a.size(); ++i) {
-            if (mask[i] == 0) a[i] = T{0};
-            else if (!finite(a[i])) ok = false;
+        if constexpr (std::is_floating_point_v<T>) {
+            for (int64_t i = 0; i < a.size(); ++i) {
+                if (mask[i] == 0) a[i] = T{0};
+                else if (!finite(a[i])) ok = false;
+            }
+        } else {
+            zeroIntegerBackground(a.data(), mask.data(), a.size());
         }
     }, r.variant());
     return ok;
 }
 
-// Population standard deviation in two passes (no cancellation) over the valid pixels.
-template <class F>
-double validStd(const PixelList& valid, F value) {
-    double sum = 0.0;
-    for (const int64_t i : valid) sum += value(i);
-    const double mean = sum / static_cast<double>(valid.size());
-    double ss = 0.0;
-    for (const int64_t i : valid) {
-        const double d = value(i) - mean;
-        ss += d * d;
-    }
-    return std::sqrt(ss / static_cast<double>(valid.size()));
+// Population standard deviations of two values of the valid pixels (mask above 0, `count` of
+// them), each in two passes (no cancellation); the two share the passes, which walk the mask in
+// pixel order rather than the longer list of valid pixels.
+template <class F, class G>
+std::pair<double, double> validStd2(const NdArray<uint8_t>& mask, int64_t count, F f, G g) {
+    const uint8_t* m = mask.data();
+    const int64_t size = mask.size();
+    double sumF = 0.0, sumG = 0.0;
+    for (int64_t i = 0; i < size; ++i)
+        if (m[i] != 0) {
+            sumF += f(i);
+            sumG += g(i);
+        }
+    const double n = static_cast<double>(count);
+    const double meanF = sumF / n, meanG = sumG / n;
+    double ssF = 0.0, ssG = 0.0;
+    for (int64_t i = 0; i < size; ++i)
+        if (m[i] != 0) {
+            const double dF = f(i) - meanF, dG = g(i) - meanG;
+            ssF += dF * dF;
+            ssG += dG * dG;
+        }
+    return {std::sqrt(ssF / n), std::sqrt(ssG / n)};
+}
+
+// The illumination fraction of a shadow-map value, before clipping.
+template <class S>
+float fractionOf(S v) {
+    return static_cast<float>(v) / 255.0f;
+}
+
+// The largest fraction of the shadow map (0 for an empty map), as std::max_element picks it.
+float largestFraction(const Raster& shadow) {
+    return std::visit([](const auto& a) {
+        using S = typename std::decay_t<decltype(a)>::value_type;
+        const int64_t n = a.size();
+        if (n == 0) return 0.0f;
+        if constexpr (std::is_integral_v<S>) {
+            // The fraction rises with the value: the largest value gives it.
+            S top = a[0];
+            for (int64_t i = 1; i < n; ++i) top = std::max(top, a[i]);
+            return fractionOf(top);
+        } else {
+            float top = fractionOf(a[0]);
+            for (int64_t i = 1; i < n; ++i) {
+                const float f = fractionOf(a[i]);
+                if (top < f) top = f;
+            }
+            return top;
+        }
+    }, shadow.variant());
+}
+
+// Fractions of an 8-bit shadow map: one per value.
+struct TableFractions {
+    std::array<float, 256> table;
+    const uint8_t* codes;
+    float operator()(int64_t i) const { return table[codes[i]]; }
+};
+
+// Calls fn with the pixel's fraction clipped to 0..`top`, as NumPy's clip (lower bound first),
+// taken per pixel rather than held as a float tile; an 8-bit map looks its 256 up.
+template <class Fn>
+void withFractions(const Raster& shadow, float top, Fn fn) {
+    const auto clipped = [top](float f) { return std::min(std::max(f, 0.0f), top); };
+    std::visit([&](const auto& a) {
+        using S = typename std::decay_t<decltype(a)>::value_type;
+        if constexpr (std::is_same_v<S, uint8_t>) {
+            TableFractions frac{{}, a.data()};
+            for (size_t k = 0; k < frac.table.size(); ++k) frac.table[k] = clipped(fractionOf(static_cast<uint8_t>(k)));
+            fn(frac);
+        } else {
+            fn([&](int64_t i) { return clipped(fractionOf(a[i])); });
+        }
+    }, shadow.variant());
+}
+
+// out[i] = fn(the clipped fraction of pixel i); fn is taken once per value of an 8-bit map.
+template <class T, class Fn>
+void mapFractions(const Raster& shadow, float top, NdArray<T>& out, Fn fn) {
+    withFractions(shadow, top, [&](const auto& frac) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(frac)>, TableFractions>) {
+            std::array<T, 256> table{};
+            for (size_t k = 0; k < table.size(); ++k) table[k] = fn(frac.table[k]);
+            for (int64_t i = 0; i < out.size(); ++i) out[i] = table[frac.codes[i]];
+        } else {
+            for (int64_t i = 0; i < out.size(); ++i) out[i] = fn(frac(i));
+        }
+    });
 }
 
 // Value within [lo, hi] before a cast to an integer type.
@@ -147,26 +245,14 @@ std::optional<int64_t> VQR_Retrieval::dtm_array() {
 
     // 5. Illumination fractions (a local: _cbeta is written once, as the 8-bit map).
     if (!tab.hasBand(BandId::SDW)) return std::nullopt;  // checkDem has reported the missing band
-    NdArray<float> frac(tile);
-    {
-        std::optional<Raster> shadow = readBand(tab, log, BandId::SDW, tile);
-        if (!shadow) return std::nullopt;
-        if (!zeroBackground(*shadow, mask)) {
-            log.error("shadow map holds NaN or infinite values at valid pixels");
-            finiteValues = false;
-        }
-        tab.setBand(BandId::SDW, *shadow);
-        std::visit([&](const auto& a) {
-            for (int64_t i = 0; i < a.size(); ++i) frac[i] = static_cast<float>(a[i]) / 255.0f;
-        }, shadow->variant());
+    std::optional<Raster> shadow = readBand(tab, log, BandId::SDW, tile);
+    if (!shadow) return std::nullopt;
+    if (!zeroBackground(*shadow, mask)) {
+        log.error("shadow map holds NaN or infinite values at valid pixels");
+        finiteValues = false;
     }
-    if (frac.size() > 0) {
-        // Clipped to 0..its own maximum, as NumPy's clip (lower bound first).
-        const float top = *std::max_element(frac.begin(), frac.end());
-        for (float& f : frac) f = std::min(std::max(f, 0.0f), top);
-    }
-    const double sig0 =
-        _li_nonback.empty() ? 1.0 : 100.0 * validStd(_li_nonback, [&](int64_t i) { return static_cast<double>(frac[i]); });
+    tab.setBand(BandId::SDW, *shadow);
+    const float fracTop = largestFraction(*shadow);
 
     // 6. Elevation, written back in its stored unit; metres are taken per pixel.
     if (!tab.hasBand(BandId::DEM)) {
@@ -217,9 +303,14 @@ std::optional<int64_t> VQR_Retrieval::dtm_array() {
 
     // 8. Stepped illumination, only for an elevation band that is not float32.
     if (!demFloat32 && !_li_nonback.empty()) {
-        const double sig1 = validStd(_li_nonback, [&](int64_t i) {
-            return static_cast<double>(castClamped<uint8_t>(frac[i] * 100.0f + 0.5f, 0.0, 255.0));
+        // Fractions and their whole percents, in the same passes.
+        double std0 = 0.0, sig1 = 0.0;
+        withFractions(*shadow, fracTop, [&](const auto& frac) {
+            std::tie(std0, sig1) = validStd2(
+                mask, _cnt_nonb, [&](int64_t i) { return static_cast<double>(frac(i)); },
+                [&](int64_t i) { return static_cast<double>(castClamped<uint8_t>(frac(i) * 100.0f + 0.5f, 0.0, 255.0)); });
         });
+        const double sig0 = 100.0 * std0;
         if (sig1 > 0.0001) {
             const double ratio = sig0 / sig1;
             if (ratio >= 1.25 || ratio <= 0.8) {
@@ -234,9 +325,10 @@ std::optional<int64_t> VQR_Retrieval::dtm_array() {
     // 9. The 8-bit illumination map.
     {
         const float scale = static_cast<float>(_sc_bet);
-        NdArray<uint8_t> cbeta(tile);
-        for (int64_t i = 0; i < frac.size(); ++i)
-            cbeta[i] = castClamped<uint8_t>(std::clamp(frac[i] * scale, 0.0f, 255.0f) + 0.5f, 0.0, 255.0);
+        NdArray<uint8_t> cbeta = NdArray<uint8_t>::uninit(tile);
+        mapFractions(*shadow, fracTop, cbeta, [scale](float f) {
+            return castClamped<uint8_t>(std::clamp(f * scale, 0.0f, 255.0f) + 0.5f, 0.0, 255.0);
+        });
         _cbeta = std::move(cbeta);
     }
 
@@ -246,7 +338,7 @@ std::optional<int64_t> VQR_Retrieval::dtm_array() {
     const double slopeTh = smallRange ? cfg.getReal("AC_Slope_Th") : 0.0;
     int64_t steep = 0;
     {
-        NdArray<uint8_t> vsky(tile);
+        NdArray<uint8_t> vsky = NdArray<uint8_t>::uninit(tile);
         std::visit([&](const auto& a) {
             using S = typename std::decay_t<decltype(a)>::value_type;
             using M = Real<S>;
@@ -281,6 +373,7 @@ std::optional<int64_t> VQR_Retrieval::dtm_array() {
         _vsky = std::move(vsky);
     }
     slope.reset();
+    shadow.reset();
 
     // Quasi-flat: small height range and few steep pixels (every tile without a valid pixel).
     if (smallRange) {

@@ -3,6 +3,7 @@
 // inversion with one refinement at the retrieved column positions.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -21,17 +22,84 @@ constexpr double kPi = 3.14159265358979323846;
 // Planes of a [planes, rows, cols] cube.
 int64_t planeCount(const NdArray<float>& cube) { return cube.rank() == 3 ? cube.dim(0) : 0; }
 
+// The four corners and weights of a bilinear sample of a table [nx, ny] at (x, y), the
+// coordinates clamped to the table; shared by every table of the same extent.
+struct BilinearSample {
+    int64_t o00, o10, o01, o11;
+    double w00, w10, w01, w11;
+    BilinearSample(int64_t nx, int64_t ny, double x, double y) {
+        x = std::clamp(x, 0.0, static_cast<double>(nx - 1));
+        y = std::clamp(y, 0.0, static_cast<double>(ny - 1));
+        // Truncation is the floor here: both coordinates are clamped to >= 0.
+        const int64_t i0 = static_cast<int64_t>(x), j0 = static_cast<int64_t>(y);
+        const double fx = x - static_cast<double>(i0), fy = y - static_cast<double>(j0);
+        const int64_t i1 = std::min(i0 + 1, nx - 1), j1 = std::min(j0 + 1, ny - 1);
+        o00 = i0 * ny + j0;
+        o10 = i1 * ny + j0;
+        o01 = i0 * ny + j1;
+        o11 = i1 * ny + j1;
+        w00 = (1 - fx) * (1 - fy);
+        w10 = fx * (1 - fy);
+        w01 = (1 - fx) * fy;
+        w11 = fx * fy;
+    }
+    float operator()(const float* t) const {
+        return static_cast<float>(w00 * t[o00] + w10 * t[o10] + w01 * t[o01] + w11 * t[o11]);
+    }
+};
+
+// The samples of several tables [nx, ny] at one position, kept by position: the positions of
+// a cell take few distinct values when they come from the elevation alone. A sampler whose
+// positions rarely repeat stops keeping them after a first stretch.
+class PlaneSampler {
+public:
+    PlaneSampler(const float* tables, size_t planes, int64_t nx, int64_t ny)
+        : tables_(tables), planes_(planes), nx_(nx), ny_(ny), keys_(kSlots), filled_(kSlots, 0), values_(kSlots * planes),
+          scratch_(planes) {}
+
+    const float* at(float x, float y) { return keep_ ? kept(x, y) : compute(x, y, scratch_.data()); }
+
+private:
+    static constexpr int kSlotBits = 12;
+    static constexpr size_t kSlots = size_t{1} << kSlotBits;
+    static constexpr int64_t kTrial = 4096;
+
+    const float* kept(float x, float y) {
+        uint32_t bx, by;
+        std::memcpy(&bx, &x, sizeof bx);
+        std::memcpy(&by, &y, sizeof by);
+        const uint64_t key = (static_cast<uint64_t>(bx) << 32) | by;
+        const size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+        float* v = values_.data() + slot * planes_;
+        if (filled_[slot] && keys_[slot] == key) {
+            ++hits_;
+            return v;
+        }
+        if (++misses_ == kTrial && hits_ < kTrial) keep_ = false;
+        keys_[slot] = key;
+        filled_[slot] = 1;
+        return compute(x, y, v);
+    }
+    const float* compute(float x, float y, float* v) const {
+        const BilinearSample s(nx_, ny_, x, y);
+        for (size_t i = 0; i < planes_; ++i) v[i] = s(tables_ + i * static_cast<size_t>(nx_ * ny_));
+        return v;
+    }
+
+    const float* tables_;
+    size_t planes_;
+    int64_t nx_, ny_;
+    std::vector<uint64_t> keys_;
+    std::vector<uint8_t> filled_;
+    std::vector<float> values_, scratch_;
+    int64_t hits_ = 0, misses_ = 0;
+    bool keep_ = true;
+};
+
 }  // namespace
 
 float mapCoordinatesNearest(const float* t, int64_t nx, int64_t ny, double x, double y) {
-    x = std::clamp(x, 0.0, static_cast<double>(nx - 1));
-    y = std::clamp(y, 0.0, static_cast<double>(ny - 1));
-    const int64_t i0 = static_cast<int64_t>(std::floor(x)), j0 = static_cast<int64_t>(std::floor(y));
-    const double fx = x - static_cast<double>(i0), fy = y - static_cast<double>(j0);
-    const int64_t i1 = std::min(i0 + 1, nx - 1), j1 = std::min(j0 + 1, ny - 1);
-    const double v = (1 - fx) * (1 - fy) * t[i0 * ny + j0] + fx * (1 - fy) * t[i1 * ny + j0] + (1 - fx) * fy * t[i0 * ny + j1] +
-                     fx * fy * t[i1 * ny + j1];
-    return static_cast<float>(v);
+    return BilinearSample(nx, ny, x, y)(t);
 }
 
 double interpolateLevels(const double* x, int64_t n, double g) {
@@ -85,16 +153,28 @@ NdArray<float> VQR_Retrieval::atap_lut(const NdArray<float>& rt_all, int64_t nbn
     return t;
 }
 
+namespace {
+
+// The ratio of a measurement to a reference radiance; 0 without a positive reference.
+inline float apdaRatio(float reference, float measurement) { return reference > 0.0f ? measurement / reference : 0.0f; }
+
+void checkRatioCubes(int64_t lines, int64_t pixels, const NdArray<float>& reference_cube, const NdArray<float>& measurement_cube) {
+    const int64_t n = lines * pixels;
+    if (lines < 0 || pixels < 0 || reference_cube.size() < n || measurement_cube.size() < n)
+        throw ShapeError("calcapda: the cubes hold fewer elements than one plane of " + std::to_string(lines) + " x " +
+                         std::to_string(pixels));
+}
+
+}  // namespace
+
 NdArray<float> VQR_Retrieval::calcapda(const NdArray<float>& reference_cube, const NdArray<float>& measurement_cube) {
+    checkRatioCubes(_n_lines, _n_pixels, reference_cube, measurement_cube);
     const int64_t n = _n_lines * _n_pixels;
-    if (_n_lines < 0 || _n_pixels < 0 || reference_cube.size() < n || measurement_cube.size() < n)
-        throw ShapeError("calcapda: the cubes hold fewer elements than one plane of " + std::to_string(_n_lines) + " x " +
-                         std::to_string(_n_pixels));
-    NdArray<float> out(Shape{_n_lines, _n_pixels}, 0.0f);
+    NdArray<float> out(Shape{_n_lines, _n_pixels}, kUninit);
     const float* rf = reference_cube.data();
     const float* m = measurement_cube.data();
-    for (int64_t k = 0; k < n; ++k)
-        if (rf[k] > 0.0f) out[k] = m[k] / rf[k];
+    float* o = out.data();
+    for (int64_t k = 0; k < n; ++k) o[k] = apdaRatio(rf[k], m[k]);
     return out;
 }
 
@@ -106,8 +186,10 @@ void VQR_Retrieval::atmprecor(const NdArray<float>& w_pos, const NdArray<float>&
     if (_lutconv.rank() != 4 || _n_fact < 1 || _hlevels < 1 || _lutconv.dim(1) != _n_fact || _lutconv.dim(2) != _hlevels)
         throw ShapeError("atmprecor: the look-up table does not fit _n_fact and _hlevels");
     const int64_t nrows = _lutconv.dim(0);
-    std::vector<float> table(static_cast<size_t>(_n_fact * _hlevels));
-    const auto correct = [&](NdArray<float>& cube, const NdArray<double>& channels, int64_t count, const char* what) {
+    // Every plane's table first: the sample positions are shared by all planes of a pixel.
+    std::vector<float> tables;
+    std::vector<float*> planes;
+    const auto collect = [&](NdArray<float>& cube, const NdArray<double>& channels, int64_t count, const char* what) {
         if (count <= 0) return;
         if (planeCount(cube) < count || cube.dim(1) * cube.dim(2) != n || channels.size() < count)
             throw ShapeError(std::string("atmprecor: the ") + what + " cube does not fit the cell");
@@ -116,17 +198,30 @@ void VQR_Retrieval::atmprecor(const NdArray<float>& w_pos, const NdArray<float>&
             if (!(ch >= 1.0 && ch < static_cast<double>(nrows))) throw IndexError(std::string("atmprecor: ") + what + " channel outside the table");
             const int64_t row = static_cast<int64_t>(ch);
             for (int64_t k = 0; k < _n_fact; ++k)
-                for (int64_t h = 0; h < _hlevels; ++h) table[static_cast<size_t>(k * _hlevels + h)] = _lutconv(row, k, h, 1);
-            float* plane = cube.data() + i * n;
-            for (int64_t p = 0; p < n; ++p)
-                plane[p] = plane[p] - mapCoordinatesNearest(table.data(), _n_fact, _hlevels, w_pos[p], h_pos[p]);
-            if (iter)
-                for (int64_t p = 0; p < n; ++p)
-                    plane[p] = plane[p] + mapCoordinatesNearest(table.data(), _n_fact, _hlevels, _w_pos_it[p], h_pos[p]);
+                for (int64_t h = 0; h < _hlevels; ++h) tables.push_back(_lutconv(row, k, h, 1));
+            planes.push_back(cube.data() + i * n);
         }
     };
-    correct(_reference_cube, _reference_ch, _anz_ref, "reference");
-    correct(_measurement_cube, _measure_ch, _anz_mea, "measurement");
+    collect(_reference_cube, _reference_ch, _anz_ref, "reference");
+    collect(_measurement_cube, _measure_ch, _anz_mea, "measurement");
+    const size_t np = planes.size();
+    const float* w = w_pos.data();
+    const float* h = h_pos.data();
+    const float* wit = _w_pos_it.data();
+    PlaneSampler now(tables.data(), np, _n_fact, _hlevels), before(tables.data(), np, _n_fact, _hlevels);
+    for (int64_t p = 0; p < n; ++p) {
+        const float* sub = now.at(w[p], h[p]);
+        if (iter) {
+            const float* add = before.at(wit[p], h[p]);
+            for (size_t i = 0; i < np; ++i) {
+                float& v = planes[i][p];
+                v = v - sub[i];
+                v = v + add[i];
+            }
+        } else {
+            for (size_t i = 0; i < np; ++i) planes[i][p] = planes[i][p] - sub[i];
+        }
+    }
     _w_pos_it = w_pos;
 }
 
@@ -212,44 +307,74 @@ NdArray<int32_t> VQR_Retrieval::apda_iter(int64_t n_iter, const NdArray<float>& 
         get_logger()->info("problematic tile detected, reset scaled water vapor map to W=1000");
         return NdArray<int32_t>(Shape{n}, 1000);
     }
-    NdArray<float> w_pos(Shape{rows, cols}, 1.0f);
-    NdArray<float> wposr(Shape{n}, 1.0f);
-    atmprecor(w_pos, h_pos);
-    NdArray<float> ratim = calcapda(_reference_cube, _measurement_cube);
-    NdArray<float> apdaarr(Shape{n}, 0.0f);
-    NdArray<uint8_t> outlier(Shape{n}, 0);
+    // The first pass starts every pixel at column position 1.
+    NdArray<float> wposr(Shape{rows, cols}, 1.0f);
+    atmprecor(wposr, h_pos);
+    // The ratio image, filled in place on every pass.
+    checkRatioCubes(_n_lines, _n_pixels, _reference_cube, _measurement_cube);
+    NdArray<float> ratim(Shape{rows, cols}, kUninit);
+    NdArray<float> apdaarr(Shape{n}, kUninit);  // the first inversion writes every pixel
+    NdArray<uint8_t> outlier(Shape{n}, kUninit);
     int64_t valid = 0;
+    const float* rf = _reference_cube.data();
+    const float* m = _measurement_cube.data();
     for (int64_t p = 0; p < n; ++p) {
-        const float r = ratim[p];
-        if (r > 0.0f && r <= 1.0f) ++valid;
-        else if (r <= 0.0f || r > 1.0f) outlier[p] = 1;
+        const float r = ratim[p] = apdaRatio(rf[p], m[p]);
+        const bool ok = r > 0.0f && r <= 1.0f;
+        if (ok) ++valid;
+        outlier[p] = !ok && (r <= 0.0f || r > 1.0f);
     }
     if (valid < 2) {
         get_logger()->info("problematic tile detected, reset scaled water vapor map to W=1000");
         return NdArray<int32_t>(Shape{n}, 1000);
     }
 
-    // W of every pixel with a valid ratio, the model's coefficients taken at its height.
-    const auto invert = [&]() {
+    // W of every pixel with a valid ratio, the model's coefficients taken at its height. The
+    // heights take few distinct values: their terms are kept in a small table by height.
+    struct HeightTerms {
+        uint32_t key;
+        bool set = false;
+        double logA, negB, invC;
+    };
+    std::vector<HeightTerms> terms(4096);
+    // A pixel without a valid ratio keeps its earlier value, 0 on the first pass.
+    const auto invert = [&](bool first) {
         const int64_t hl = _coef.dim(0), nc = _coef.dim(1);
         std::vector<double> col[3];
         for (int64_t c = 0; c < nc && c < 3; ++c) {
             col[c].resize(static_cast<size_t>(hl));
             for (int64_t h = 0; h < hl; ++h) col[c][static_cast<size_t>(h)] = _coef(h, c);
         }
+        for (HeightTerms& e : terms) e.set = false;
+        const float* hp = h_pos.data();
+        const float* rp = ratim.data();
+        float* out = apdaarr.data();
         for (int64_t p = 0; p < n; ++p) {
-            const float r = ratim[p];
-            if (!(r > 0.0f && r <= 1.0f)) continue;
-            const double g = h_pos[p];
-            const double a = interpolateLevels(col[0].data(), hl, g), b = interpolateLevels(col[1].data(), hl, g);
-            const double base = (std::log(static_cast<double>(r)) - std::log(a)) / (-b);
+            const float r = rp[p];
+            if (!(r > 0.0f && r <= 1.0f)) {
+                if (first) out[p] = 0.0f;
+                continue;
+            }
+            uint32_t key;
+            std::memcpy(&key, &hp[p], sizeof key);
+            HeightTerms& e = terms[(key * 2654435761u) >> 20];
+            if (!e.set || e.key != key) {
+                const double g = hp[p];
+                const double a = interpolateLevels(col[0].data(), hl, g), b = interpolateLevels(col[1].data(), hl, g);
+                e.logA = std::log(a);
+                e.negB = -b;
+                if (triexp) e.invC = 1.0 / interpolateLevels(col[2].data(), hl, g);
+                e.key = key;
+                e.set = true;
+            }
+            const double base = (std::log(static_cast<double>(r)) - e.logA) / e.negB;
             double w;
-            if (triexp) w = std::pow(base, 1.0 / interpolateLevels(col[2].data(), hl, g));
+            if (triexp) w = std::pow(base, e.invC);
             else w = base * base;
-            apdaarr[p] = static_cast<float>(w);
+            out[p] = static_cast<float>(w);
         }
     };
-    invert();
+    invert(true);
 
     for (int64_t it = 2; it <= n_iter; ++it) {
         float maxwv = apdaarr[0], minwv = apdaarr[0];
@@ -263,27 +388,31 @@ NdArray<int32_t> VQR_Retrieval::apda_iter(int64_t n_iter, const NdArray<float>& 
         // Column positions within each pixel's height band, from the columns above its lower level.
         const int64_t hl = _hlevels, nf = _n_fact;
         int64_t lastBand = -1;
-        std::vector<float> wr(static_cast<size_t>(nf));
+        std::vector<float> heights(static_cast<size_t>(hl)), columns(static_cast<size_t>(hl * nf));
+        for (int64_t b = 0; b < hl; ++b) {
+            heights[static_cast<size_t>(b)] = _heights[b];
+            for (int64_t k = 0; k < nf; ++k) columns[static_cast<size_t>(b * nf + k)] = _lutconv(0, k, b, 0);
+        }
         for (int64_t p = 0; p < n; ++p) {
             const float d = dem[p];
             int64_t j = -1;
             for (int64_t b = 0; b + 1 < hl; ++b)
-                if (_heights[b] <= d && d < _heights[b + 1]) {
+                if (heights[static_cast<size_t>(b)] <= d && d < heights[static_cast<size_t>(b + 1)]) {
                     j = b;
                     break;
                 }
             if (j < 0) continue;
             lastBand = std::max(lastBand, j);
-            for (int64_t k = 0; k < nf; ++k) wr[static_cast<size_t>(k)] = _lutconv(0, k, j, 0);
+            const float* wr = columns.data() + j * nf;
             const float w = apdaarr[p];
             float pos = wposr[p];
-            for (int64_t i = 0; i + 1 < nf; ++i) {
-                const float lo = wr[static_cast<size_t>(i)], hi = wr[static_cast<size_t>(i + 1)];
-                if (lo <= w && w < hi) pos = static_cast<float>(i) + (w - lo) / (hi - lo);
-            }
+            int64_t hit = -1;  // the last interval holding w
+            for (int64_t i = 0; i + 1 < nf; ++i)
+                if (wr[i] <= w && w < wr[i + 1]) hit = i;
+            if (hit >= 0) pos = static_cast<float>(hit) + (w - wr[hit]) / (wr[hit + 1] - wr[hit]);
             if (w < wr[0]) pos = 0.0f;
-            const float last = wr[static_cast<size_t>(nf - 1)];
-            if (w >= last) pos = static_cast<float>(nf - 1) + (w - last) / (last - wr[static_cast<size_t>(nf - 2)]);
+            const float last = wr[nf - 1];
+            if (w >= last) pos = static_cast<float>(nf - 1) + (w - last) / (last - wr[nf - 2]);
             wposr[p] = pos;
         }
         if (lastBand >= 0) {
@@ -292,13 +421,16 @@ NdArray<int32_t> VQR_Retrieval::apda_iter(int64_t n_iter, const NdArray<float>& 
             _wvrange = std::move(range);
         }
         const int64_t nfBox = std::min<int64_t>(std::min(rows, cols) / 2, 10);
-        w_pos = wposr.reshaped(Shape{rows, cols});
-        if (rows > 100 && nfBox > 1) w_pos = smooth(w_pos, static_cast<double>(nfBox), true);
-        atmprecor(w_pos, h_pos, std::nullopt, true);
-        ratim = calcapda(_reference_cube, _measurement_cube);
-        invert();
+        if (rows > 100 && nfBox > 1) atmprecor(smooth(wposr, static_cast<double>(nfBox), true), h_pos, std::nullopt, true);
+        else atmprecor(wposr, h_pos, std::nullopt, true);
+        checkRatioCubes(_n_lines, _n_pixels, _reference_cube, _measurement_cube);
+        const float* rf2 = _reference_cube.data();
+        const float* m2 = _measurement_cube.data();
+        float* rt = ratim.data();
+        for (int64_t p = 0; p < n; ++p) rt[p] = apdaRatio(rf2[p], m2[p]);
+        invert(false);
     }
-    NdArray<int32_t> out(Shape{n});
+    NdArray<int32_t> out(Shape{n}, kUninit);
     for (int64_t p = 0; p < n; ++p) out[p] = outlier[p] ? 0 : waterVapourInt(apdaarr[p]);
     return out;
 }

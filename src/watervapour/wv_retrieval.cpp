@@ -3,10 +3,12 @@
 // writes the WVP raster.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -225,7 +227,9 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
     // Elevations of the window in metres, clipped to the table's heights.
     const int64_t demUnit = cfg.getInt("dem_unit");
     const double unit = demUnit == 1 ? 0.1 : (demUnit == 2 ? 0.01 : 1.0);
-    std::vector<double> demw(static_cast<size_t>(n), static_cast<double>(_heights[0]));
+    // Without a usable DEM, every pixel sits at the lowest height.
+    NdArray<double> demw(Shape{n}, kUninit);
+    bool demRead = false;
     if (tab.hasBand(BandId::DEM)) {
         const std::vector<int64_t> size = tab.getBandSize(BandId::DEM);
         if (size.size() != 3) throw DomainError("getBandSize must answer with three values");
@@ -236,29 +240,34 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
             const Raster& dem = readBand(this, tab, BandId::DEM, tab.getDataType(BandId::DEM), local);
             requireTileShape(*this, dem, "DEM");
             forWindow(dem, r0, r1, c0, c1, [&](int64_t i, double v) {
-                demw[static_cast<size_t>(i)] = std::isfinite(v) ? std::clamp(v * unit, 0.0, kTopHeight) : 0.0;
+                demw[i] = std::isfinite(v) ? std::clamp(v * unit, 0.0, kTopHeight) : 0.0;
             });
+            demRead = true;
         }
     } else {
         const std::vector<int64_t> size = tab.getBandSize(BandId::B02);
         if (size.size() != 3) throw DomainError("getBandSize must answer with three values");
     }
+    if (!demRead) demw.fill(static_cast<double>(_heights[0]));
 
     // Radiance cubes, with the cirrus reflectance removed when the cirrus correction is on.
     const bool cirrus = _icirrus > 0;
-    std::vector<double> rhoc1;
+    NdArray<double> cirTerm;  // the cirrus reflectance in the units of the band reflectance
     double d2 = 0.0;
     const double mu = std::cos(static_cast<double>(_solze.value_or(0.0f)) * _dtor);
     if (cirrus) {
         const Shape& cs = _rho_cir_app.shape();
         if (cs.rank() != 2 || cs[0] != _n_rows || cs[1] != _n_cols) requireTileShape(*this, Raster(_rho_cir_app), "of the cirrus reflectance");
-        rhoc1.resize(static_cast<size_t>(n));
-        forWindow(_rho_cir_app, r0, r1, c0, c1, [&](int64_t i, double v) { rhoc1[static_cast<size_t>(i)] = v; });
+        cirTerm = NdArray<double>(Shape{n}, kUninit);
+        forWindow(_rho_cir_app, r0, r1, c0, c1, [&](int64_t i, double v) { cirTerm[i] = v * (0.0001 / _gamma_cir); });
         d2 = cfg.getReal("d2");
     }
-    const auto cube = [&](const NdArray<double>& channels, bool measurement) {
+    // Written in full: the previous cell's cube of the same shape is reused.
+    std::vector<double> rhoTable;
+    const auto cube = [&](NdArray<float>& out, const NdArray<double>& channels, bool measurement) {
         const int64_t count = channels.size();
-        NdArray<float> out(Shape{count, _n_lines, _n_pixels}, 0.0f);
+        const Shape shape{count, _n_lines, _n_pixels};
+        if (!(out.shape() == shape)) out = NdArray<float>(shape, kUninit);
         for (int64_t i = 0; i < count; ++i) {
             const int64_t k = channelAt(channels, i), pos = positionOfChannel(k);
             const double a = _c0->at(pos), b = _c1->at(pos), e = _es->at(pos);
@@ -266,39 +275,79 @@ NdArray<int32_t> VQR_Retrieval::wv_retrieval_apda2_constvis(const NdArray<float>
             const Raster& dn = readBand(this, tab, BandId(bandNumber(*this, pos)), std::nullopt, local);
             requireTileShape(*this, dn, "of band " + std::to_string(bandNumber(*this, pos)));
             float* plane = out.data() + i * n;
-            forWindow(dn, r0, r1, c0, c1, [&](int64_t p, double v) {
-                if (cirrus) {
-                    const double rho = kPi * d2 * (a + b * v) / (e * mu);
-                    const double cir = rhoc1[static_cast<size_t>(p)] * (0.0001 / _gamma_cir);
-                    const double rho1 = measurement ? rho / _trwv945 - cir : rho - cir;
-                    v = (rho1 * e * mu / (kPi * d2) - a) / b;
-                }
+            // The reflectance of a digital number, on the measurement channels above the
+            // absorption-free path as well.
+            const auto rhoOf = [&](double v) {
+                const double rho = kPi * d2 * (a + b * v) / (e * mu);
+                return measurement ? rho / _trwv945 : rho;
+            };
+            const auto store = [&](int64_t p, double rho) {
+                const double cir = cirTerm[p];
+                const double rho1 = rho - cir;
+                const double v = (rho1 * e * mu / (kPi * d2) - a) / b;
                 plane[p] = static_cast<float>(a + v * b);
-            });
+            };
+            std::visit(
+                [&](const auto& arr) {
+                    using T = typename std::decay_t<decltype(arr)>::value_type;
+                    if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+                        // Narrow integer bands: the reflectance once per number present.
+                        if (cirrus) {
+                            // Filled as numbers turn up; NaN marks one not met yet.
+                            constexpr int64_t lo = std::numeric_limits<T>::lowest();
+                            rhoTable.assign(size_t{1} << (8 * sizeof(T)), std::numeric_limits<double>::quiet_NaN());
+                            int64_t p = 0;
+                            for (int64_t row = r0; row <= r1; ++row) {
+                                const T* q = arr.data() + row * arr.cols();
+                                for (int64_t c = c0; c <= c1; ++c, ++p) {
+                                    double& rho = rhoTable[static_cast<size_t>(q[c] - lo)];
+                                    if (std::isnan(rho)) rho = rhoOf(static_cast<double>(q[c]));
+                                    store(p, rho);
+                                }
+                            }
+                            return;
+                        }
+                    }
+                    forWindow(arr, r0, r1, c0, c1, [&](int64_t p, double v) {
+                        if (cirrus) store(p, rhoOf(v));
+                        else plane[p] = static_cast<float>(a + v * b);
+                    });
+                },
+                dn.variant());
         }
-        return out;
     };
-    _measurement_cube = cube(_measure_ch, true);
-    _reference_cube = cube(_reference_ch, false);
+    cube(_measurement_cube, _measure_ch, true);
+    cube(_reference_cube, _reference_ch, false);
 
     // Fractional height level of every pixel; at or above the top height, the top level.
-    NdArray<float> h_pos(Shape{_n_lines, _n_pixels}, 0.0f);
-    NdArray<float> demf(Shape{_n_lines, _n_pixels});
+    NdArray<float> h_pos(Shape{_n_lines, _n_pixels}, kUninit);
+    NdArray<float> demf(Shape{_n_lines, _n_pixels}, kUninit);
     const int64_t hl = _hlevels;
+    // Neighbouring pixels often share an elevation: the level of the previous one is reused.
+    double prevD = std::numeric_limits<double>::quiet_NaN();
+    float prevLevel = 0.0f;
     for (int64_t p = 0; p < n; ++p) {
-        const double d = demw[static_cast<size_t>(p)];
+        const double d = demw[p];
         demf[p] = static_cast<float>(d);
-        if (d >= static_cast<double>(_heights[hl - 1])) {
-            h_pos[p] = static_cast<float>(hl - 1);
+        if (std::memcmp(&d, &prevD, sizeof d) == 0) {
+            h_pos[p] = prevLevel;
             continue;
         }
-        for (int64_t i = 0; i + 1 < hl; ++i) {
-            const double lo = _heights[i], hi = _heights[i + 1];
-            if (lo <= d && d < hi) {
-                h_pos[p] = static_cast<float>(static_cast<double>(i) + (d - lo) / (hi - lo));
-                break;
+        float level = 0.0f;  // below the table
+        if (d >= static_cast<double>(_heights[hl - 1])) {
+            level = static_cast<float>(hl - 1);
+        } else {
+            for (int64_t i = 0; i + 1 < hl; ++i) {
+                const double lo = _heights[i], hi = _heights[i + 1];
+                if (lo <= d && d < hi) {
+                    level = static_cast<float>(static_cast<double>(i) + (d - lo) / (hi - lo));
+                    break;
+                }
             }
         }
+        h_pos[p] = level;
+        prevD = d;
+        prevLevel = level;
     }
     NdArray<int32_t> apdaarr = apda_iter(2, h_pos, demf, false, std::nullopt);
 
@@ -406,8 +455,9 @@ void VQR_Retrieval::wv_retrieval_apda1(int64_t, int64_t, int64_t, const Raster& 
             const NdArray<int32_t> res = wv_retrieval_apda2_constvis(rt_all, {y0 + 1, y1 + 1, x0 + 1, x1 + 1});
             const int64_t w = x1 - x0 + 1;
             if (res.size() != (y1 - y0 + 1) * w) throw ShapeError("the cell retrieval returned a result of the wrong size");
-            for (int64_t i = 0; i < res.size(); ++i)
-                wv[(y0 + i / w) * cols + x0 + i % w] = static_cast<uint16_t>(std::clamp<int32_t>(res[i], 0, 65535));
+            const int32_t* q = res.data();
+            for (int64_t r = y0; r <= y1; ++r)
+                for (int64_t c = x0; c <= x1; ++c) wv[r * cols + c] = static_cast<uint16_t>(std::clamp<int32_t>(*q++, 0, 65535));
         }
     _lp_fit_cell = std::move(lpCell);
     _e0t_fit_cell = std::move(e0tCell);

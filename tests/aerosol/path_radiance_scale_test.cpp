@@ -235,5 +235,67 @@ TEST_F(ScalePath, CirrusRemovedFromBothBands) {
     EXPECT_NEAR(p->_lp_blu, 0.0625 * dn, 1e-4);
 }
 
+TEST_F(ScalePath, TiltedStripTakesItsOwnPixelsAndTheLastOfADuplicate) {
+    // View zenith 20 to 0 degrees: the strip is columns 25 .. 49. The reference list runs
+    // backwards, holds pixels left of the strip, and names two strip pixels twice.
+    const int64_t rows = 80, cols = 50, c1 = 25;
+    p = testing::makeChecksProcessor(rows, cols);
+    p->_itilt = 1;
+    p->cfg->set("vza_arr", Value(Value::List{Value(std::vector<double>{20.0, 0.0}), Value(std::vector<double>{20.0, 0.0})}));
+    p->_ratio_blu_red = 0.5;
+    p->_meanvi = 45;
+    p->qx = 1.0f;
+    blue = NdArray<uint16_t>(Shape{rows, cols});
+    red = NdArray<uint16_t>(Shape{rows, cols}, 100);
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t c = 0; c < cols; ++c) blue(r, c) = static_cast<uint16_t>(100 + c + r % 3);
+    PixelList cloud;
+    for (int64_t c = 0; c < 10; ++c) {
+        cloud.push_back(5 * cols + c1 + c);  // in the strip
+        blue(5, c1 + c) = 5000;
+    }
+    for (int64_t c = 0; c < 10; ++c) cloud.push_back(6 * cols + c);  // left of it
+    p->_mlist_cloud = cloud;
+    p->_np_cloud = 20;
+
+    const int64_t a = 10 * cols + 30, b = 20 * cols + 40;  // a: last value 0; b: last value 2
+    PixelList refs;
+    std::vector<float> refl;
+    for (int64_t i = rows * cols - 1; i >= 0; --i) {
+        if (i % cols >= c1 || i % 4 == 0) {
+            refs.push_back(i);
+            refl.push_back(i == b ? 0.0f : 2.0f);
+        }
+    }
+    refs.push_back(a);
+    refl.push_back(0.0f);
+    refs.push_back(b);
+    refl.push_back(2.0f);
+    p->_mlistref = refs;
+    p->_npref = static_cast<int64_t>(refs.size());
+    p->_reflref_vect = NdArray<float>(Shape{static_cast<int64_t>(refl.size())}, refl);
+    run();
+
+    double refSum = 0.0, sceneSum = 0.0;
+    int64_t nRef = 0, nScene = 0;
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t c = c1; c < cols; ++c) {
+            const int64_t i = r * cols + c;
+            if (i != a) {
+                refSum += blue[i];
+                ++nRef;
+            }
+            if (!(r == 5 && c < c1 + 10)) {
+                sceneSum += blue[i];
+                ++nScene;
+            }
+        }
+    const float refAv = static_cast<float>(refSum / static_cast<double>(nRef));
+    const float sceneAv = static_cast<float>(sceneSum / static_cast<double>(nScene));
+    const double d2 = p->cfg->getReal("d2");
+    EXPECT_EQ(p->_iscale_path, 0);
+    EXPECT_DOUBLE_EQ(p->_lp_blu, d2 * (0.0625 * (static_cast<double>(refAv) + 0.5 * static_cast<double>(refAv - sceneAv))));
+}
+
 }  // namespace
 }  // namespace vqr

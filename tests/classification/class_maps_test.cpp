@@ -61,6 +61,19 @@ TEST(ClassMaps, EveryCodeOnce) {
     EXPECT_THROW(p.read_hcw_file_get_cirrus(5), DomainError);
 }
 
+TEST(ClassMaps, ValidDataMapOverWholeBlocksAndTheirRest) {
+    // Sizes below, at and across the block length of the vectorised loop.
+    for (const int64_t cols : {63, 64, 65, 128, 131}) {
+        std::vector<uint8_t> codes(static_cast<size_t>(2 * cols)), valid(codes.size());
+        for (size_t i = 0; i < codes.size(); ++i) {
+            codes[i] = static_cast<uint8_t>((i * 37) % 7 == 0 ? 0 : (i * 53) % 256);
+            valid[i] = codes[i] != 0;
+        }
+        Scl s(NdArray<uint8_t>(Shape{2, cols}, codes));
+        EXPECT_EQ(s.p->getNodataMap().vec(), valid) << cols;
+    }
+}
+
 TEST(ClassMaps, AllNoDataGivesEmptyListsAndAWrongShapeIsRefused) {
     Scl s(NdArray<uint8_t>(Shape{2, 2}, uint8_t{0}));
     VQR_Retrieval& p = *s.p;

@@ -127,6 +127,29 @@ TEST(MaskingHx, ClassListsOfTheExample) {
     EXPECT_EQ(*u.p->_mlist_clshad, (PixelList{2}));
 }
 
+TEST(MaskingHx, CountsOverWholeBlocksAndTheirRest) {
+    // 3 x 67 pixels of every code 0-12 in turn: blocks of the vectorised count and a rest.
+    std::vector<uint8_t> codes(201);
+    for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint8_t>(i % 13);
+    Tile t(3, 67, NdArray<uint8_t>(Shape{3, 67}, codes));
+    MaskingProcessor& p = *t.p;
+    p._icirrus = 0;
+    p.masking_hx();
+    const auto where = [&](auto pred) {
+        PixelList l;
+        for (size_t i = 0; i < codes.size(); ++i)
+            if (pred(codes[i])) l.push_back(static_cast<int64_t>(i));
+        return l;
+    };
+    EXPECT_EQ(p._np_snow, 15);  // code 11 at 11, 24, ... 193
+    EXPECT_EQ(p._mlist_shad, where([](uint8_t c) { return c == 2; }));
+    EXPECT_EQ(*p._mlist_clshad, where([](uint8_t c) { return c == 3; }));
+    EXPECT_EQ(p._np_clshad, 16);
+    EXPECT_EQ(p._mlist_water, where([](uint8_t c) { return c == 6; }));
+    EXPECT_EQ(p._mlist_cloud, where([](uint8_t c) { return c >= 7 && c <= 9; }));
+    EXPECT_EQ(p._np_cloud, 45);
+}
+
 TEST(MaskingHxSkip1, QuickEstimateWindow) {
     struct Case {
         int64_t rows, cols;
@@ -238,6 +261,11 @@ TEST(MaskingHxSkip1, CloudShadowsLeaveTheReferenceSet) {
         {"difference", {5, 9, 12}, {3.1f, 2.7f, 4.0f}, {9, 40}, {5, 12}, {3.1f, 4.0f}},
         {"all shadow", {5, 9}, {3.1f, 2.7f}, {5, 9}, {}, {}},
         {"no shadow pixel", {5, 9}, {3.1f, 2.7f}, {}, {5, 9}, {3.1f, 2.7f}},
+        {"repeated shadows", {5, 9, 12}, {3.1f, 2.7f, 4.0f}, {9, 9, 12}, {5}, {3.1f}},
+        // Lists out of order or with a repeated reference pixel: ascending, the last value kept.
+        {"unordered reference set", {12, 5, 9}, {4.0f, 3.1f, 2.7f}, {9}, {5, 12}, {3.1f, 4.0f}},
+        {"repeated reference pixel", {5, 5, 9}, {1.0f, 2.0f, 3.0f}, {40}, {5, 9}, {2.0f, 3.0f}},
+        {"unordered shadows", {5, 9, 12}, {3.1f, 2.7f, 4.0f}, {40, 12, 9}, {5}, {3.1f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

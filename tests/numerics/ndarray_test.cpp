@@ -32,5 +32,26 @@ TEST(NdArray, ElementsCompareWithStandardVectors) {
     EXPECT_EQ(a.astype<uint8_t>().vec(), (std::vector<uint8_t>{1, 254, 3, 4}));
 }
 
+// A raster about to be dropped gives its elements away when it holds the type asked for, and
+// converts as a kept one does otherwise; the kept one is left as it was.
+TEST(Raster, DroppedRastersGiveTheirElementsAway) {
+    const NdArray<int16_t> a(Shape{2, 2}, std::vector<int16_t>{1, -2, 3, 4});
+    Raster same(a);
+    const int16_t* storage = same.get<int16_t>().data();
+    const NdArray<int16_t> taken = std::move(same).as<int16_t>();
+    EXPECT_EQ(taken.data(), storage);
+    EXPECT_EQ(taken, a);
+    EXPECT_EQ(Raster(a).as<uint8_t>(), a.astype<uint8_t>());
+
+    const Raster kept(a);
+    EXPECT_EQ(Raster(a).converted(DType::Float32).get<float>(), kept.converted(DType::Float32).get<float>());
+    Raster whole(a);
+    const int16_t* held = whole.get<int16_t>().data();
+    const Raster moved = std::move(whole).converted(DType::Int16);
+    EXPECT_EQ(moved.get<int16_t>().data(), held);
+    EXPECT_EQ(kept.converted(DType::Int16).get<int16_t>(), a);
+    EXPECT_EQ(kept.get<int16_t>(), a);
+}
+
 }  // namespace
 }  // namespace vqr

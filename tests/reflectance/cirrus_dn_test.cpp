@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <vector>
+
 namespace vqr {
 namespace {
 
@@ -27,6 +31,30 @@ TEST(CirrusDn, RemovesTheCirrusReflectanceAndKeepsTheDivisionByT) {
     EXPECT_NEAR(c(1000.0, 0), 1000.0, 1e-9);
     c.t = 0.8;  // the clean reflectance stays divided by t
     EXPECT_NEAR(k * (c.c0 + c.c1 * c(1000.0, 0)), k * (c.c0 + c.c1 * 1000.0) / 0.8, 1e-12);
+}
+
+TEST(CirrusDn, RowGivesTheBitsOfEachPixel) {
+    CirrusDn c;
+    c.c0 = -0.1;
+    c.c1 = 0.0037;
+    c.e0 = 1512.3;
+    c.d2 = 0.9721;
+    c.cosSun = 0.8191;
+    c.gamma = 0.73;
+    c.t = 0.93;
+    // An odd count, so the last pixel takes the single path too.
+    const std::vector<double> dn = {0.0, 1.0, 317.0, 4095.0, 65535.0, 12.5, NAN, 2048.0, INFINITY};
+    const std::vector<int16_t> rc = {0, -5, 17, 32767, -32768, 3, 9, 0, 1};
+    std::vector<double> x(dn.size());
+    for (size_t i = 0; i < dn.size(); ++i) x[i] = c.overT(dn[i]);
+    c.withoutCirrusRow(x.data(), rc.data(), x.size());
+    for (size_t i = 0; i < dn.size(); ++i) {
+        const double want = c(dn[i], rc[i]);
+        uint64_t a, b;
+        std::memcpy(&a, &x[i], sizeof a);
+        std::memcpy(&b, &want, sizeof b);
+        EXPECT_EQ(a, b) << i;
+    }
 }
 
 }  // namespace

@@ -17,7 +17,12 @@ uint32_t bits(float v) {
     return b;
 }
 
-TEST(WvTermsMemo, SameBitsAsTheLawForEveryPixelOfARun) {
+template <class Memo>
+class WvTermsReuse : public ::testing::Test {};
+using Memos = ::testing::Types<flux::WvTermsMemo, flux::WvTermsCache>;
+TYPED_TEST_SUITE(WvTermsReuse, Memos);
+
+TYPED_TEST(WvTermsReuse, SameBitsAsTheLawForEveryPixelOfARun) {
     // Fits of two elevation classes, two coefficients each; the terms differ per array.
     const std::vector<float> e0 = {1.2f, -0.3f, 1.1f, -0.2f}, ed = {0.4f, -0.5f, 0.3f, -0.6f},
                              ts = {-0.1f, -0.05f, -0.2f, -0.04f}, lp = {-1.5f, -0.7f, -1.4f, -0.8f};
@@ -30,7 +35,7 @@ TEST(WvTermsMemo, SameBitsAsTheLawForEveryPixelOfARun) {
     // zero after zero, NaN twice, and a return to an earlier pixel.
     const std::vector<Pixel> run = {{0, 1500.0f}, {0, 1500.0f}, {2, 1500.0f}, {2, 1501.0f}, {2, 0.0f},
                                     {2, -0.0f},   {0, nan},     {0, nan},     {0, 1500.0f}, {0, 1500.0f}};
-    flux::WvTermsMemo memo;
+    TypeParam memo;
     for (size_t i = 0; i < run.size(); ++i) {
         const auto [f, w] = run[i];
         const flux::WvTerms& t = memo.at(e0.data(), ed.data(), ts.data(), lp.data(), f, w);
@@ -40,6 +45,21 @@ TEST(WvTermsMemo, SameBitsAsTheLawForEveryPixelOfARun) {
         EXPECT_EQ(bits(t.ts), bits(flux::sqrtLaw(ts[f], ts[f + 1], w)));
         EXPECT_EQ(bits(t.lp), bits(flux::sqrtLaw(lp[f], lp[f + 1], w)));
     }
+}
+
+TEST(WvTermsCache, PairsThatShareASlotEvictEachOtherCleanly) {
+    // More distinct pairs than slots, visited twice: every slot is overwritten and found again.
+    std::vector<float> fit;
+    for (int c = 0; c < 8; ++c) fit.insert(fit.end(), {0.1f * static_cast<float>(c), -0.3f});
+    flux::WvTermsCache cache;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < 20000; ++i) {
+            const int64_t f = 2 * (i % 7);
+            const float w = 0.25f * static_cast<float>(i % 5000);
+            const flux::WvTerms& t = cache.at(fit.data(), fit.data(), fit.data(), fit.data(), f, w);
+            ASSERT_EQ(bits(t.e0), bits(flux::sqrtLaw(fit[f], fit[f + 1], w))) << i;
+            ASSERT_EQ(bits(t.lp), bits(t.e0)) << i;
+        }
 }
 
 }  // namespace

@@ -48,6 +48,47 @@ TEST(DtmArray, CleansWritesBackAndBuildsTheMaps) {
     EXPECT_TRUE(t.log().texts(LogLevel::Warning).empty());
 }
 
+TEST(DtmArray, BackgroundZeroedOverWholeBlocksAndTheirRest) {
+    // 150 pixels: two whole blocks of the vectorised loop and a rest; background at every 7th.
+    TerrainTile t(3, 50);
+    t.flatTerrain(100);
+    std::vector<uint8_t> scl(150), slope(150), slopeOut(150);
+    std::vector<int16_t> dem(150), demOut(150);
+    for (size_t i = 0; i < scl.size(); ++i) {
+        const bool back = i % 7 == 3;
+        scl[i] = back ? 0 : 4;
+        slope[i] = static_cast<uint8_t>(1 + i % 5);
+        slopeOut[i] = back ? 0 : slope[i];
+        dem[i] = static_cast<int16_t>(i % 2 ? -1 - static_cast<int>(i) : 100 + static_cast<int>(i));
+        demOut[i] = back ? 0 : dem[i];
+    }
+    t.set<uint8_t>(BandId::SCL, scl);
+    t.set<uint8_t>(BandId::SLP, slope);
+    t.set<int16_t>(BandId::DEM, dem);
+    t.proc().dtm_array();
+    EXPECT_EQ(t.band<uint8_t>(BandId::SLP).vec(), slopeOut);
+    EXPECT_EQ(t.band<int16_t>(BandId::DEM).vec(), demOut);
+}
+
+TEST(DtmArray, IlluminationMapOfEveryShadowType) {
+    // Fractions clipped to 0..their maximum: negative values give 0, fractions round half up.
+    const std::vector<std::pair<Raster, std::vector<uint8_t>>> cases = {
+        {grid<uint8_t>(1, 4, {9, 0, 100, 200}), {0, 0, 100, 200}},
+        {grid<int16_t>(1, 4, {9, -30, 100, 200}), {0, 0, 100, 200}},
+        {grid<float>(1, 4, {9.0f, -30.0f, 100.4f, 200.6f}), {0, 0, 100, 201}},
+        {grid<double>(1, 4, {9.0, -0.5, -30.0, -10.0}), {0, 0, 0, 0}},
+    };
+    for (const auto& [shadow, cbeta] : cases) {
+        TerrainTile t(1, 4);
+        t.flatTerrain(0);
+        t.set<uint8_t>(BandId::SCL, {0, 4, 4, 4});
+        t.tab->setBand(BandId::SDW, shadow);
+        SCOPED_TRACE(static_cast<int>(shadow.dtype()));
+        EXPECT_EQ(t.proc().dtm_array(), 3);
+        EXPECT_EQ(t.proc()._cbeta.vec(), cbeta);
+    }
+}
+
 TEST(DtmArray, LargestElevationAbove8800MetresIsRejected) {
     struct Case {
         int64_t unit;

@@ -163,6 +163,12 @@ TEST(WvWindow, CirrusRemoval) {
     w.run();
     const double mu = std::cos(30.0 * r._dtor), e = r._es->at(7);
     EXPECT_NEAR(r._reference_cube[0], ref[0] - 0.02 * e * mu / 3.14159265358979323846, 1e-3);
+    // Integer bands take their reflectances from a table by number: the same cubes as real bands.
+    const NdArray<float> measInt = r._measurement_cube, refInt = r._reference_cube;
+    for (int b : {8, 9}) w.tab->setBand(BandId(b), Raster(w.tab->bands().at(BandId(b)).get<uint16_t>().astype<float>()));
+    w.run();
+    EXPECT_TRUE(r._measurement_cube == measInt);
+    EXPECT_TRUE(r._reference_cube == refInt);
 }
 
 // ---------------------------------------------------------------- the preparation
