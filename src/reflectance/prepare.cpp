@@ -70,7 +70,7 @@ RhoRetrievalInput VQR_Retrieval::prepare_rho_retrieval() {
 
     // Sunlit mask, before the floor.
     requireTileShape(_cbeta.shape(), _n_rows, _n_cols, "illumination map");
-    out.b = NdArray<uint8_t>(_cbeta.shape());
+    out.b = NdArray<uint8_t>::uninit(_cbeta.shape());
     for (int64_t i = 0; i < nPix; ++i) out.b[i] = _cbeta[i] > 0 ? 1 : 0;
 
     // Clouds and cirrus. A tile of background alone has no share to take.

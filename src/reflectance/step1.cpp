@@ -143,7 +143,9 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
         log.fatal(kNoVisibilityChannel);
         return std::string(kNoVisibilityChannel);
     }
-    const NdArray<uint8_t> bandvis = tab.getBand(BandId::VIS, DType::UInt8).as<uint8_t>();
+    Raster visRaster = tab.getBand(BandId::VIS, DType::UInt8);
+    const NdArray<uint8_t> bandvis =
+        visRaster.holds<uint8_t>() ? std::move(visRaster.get<uint8_t>()) : visRaster.as<uint8_t>();
     requireTileShape(bandvis.shape(), _n_rows, _n_cols, "VIS raster");
     requireTileShape(_eclass.shape(), _n_rows, _n_cols, "elevation classes");
     const char* fault = tableExtentFault(_eclass, _n_alti, &bandvis, _nvisx - 1);
@@ -187,12 +189,13 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
     const Shape cellShape{ny, nx, nRefl, _nvisx, _n_alti};
     const Shape sliceShape{nRefl, _nvisx, _n_alti};
     const int64_t sliceSize = sliceShape.size();
-    _lph_cell = NdArray<float>::zeros(cellShape);
-    _e0th_cell = NdArray<float>::zeros(cellShape);
-    _edifth_cell = NdArray<float>::zeros(cellShape);
-    _tsunh_cell = NdArray<float>::zeros(cellShape);
-    _sphah_cell = NdArray<float>::zeros(cellShape);
-    _qh_cell = NdArray<float>::zeros(cellShape);
+    // Every cell's slice is copied in below.
+    _lph_cell = NdArray<float>::uninit(cellShape);
+    _e0th_cell = NdArray<float>::uninit(cellShape);
+    _edifth_cell = NdArray<float>::uninit(cellShape);
+    _tsunh_cell = NdArray<float>::uninit(cellShape);
+    _sphah_cell = NdArray<float>::uninit(cellShape);
+    _qh_cell = NdArray<float>::uninit(cellShape);
     auto reduced = [](int64_t v, int64_t f, int64_t n) { return std::min(v / f, n - 1); };
     for (int64_t jx = 0; jx < nx; ++jx) {
         for (int64_t jy = 0; jy < ny; ++jy) {
@@ -273,9 +276,16 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
     if (_icirrus > 0) requireTileShape(_rho_cir_app.shape(), _n_rows, _n_cols, "cirrus reflectance");
     const NdArray<double>* wvdepend = _band_index_wvdepend ? &*_band_index_wvdepend : nullptr;
 
-    // One reflectance raster for every band, handed to the writer without a copy.
-    Raster rhoRaster(NdArray<float>(Shape{_n_rows, _n_cols}));
+    // One reflectance raster for every band, handed to the writer without a copy. Every cell
+    // writes its whole window, so only pixels outside all cells need the zeros of each band.
+    Raster rhoRaster(NdArray<float>::uninit(Shape{_n_rows, _n_cols}));
     NdArray<float>& rho = rhoRaster.get<float>();
+    auto covers = [](const NdArray<int64_t>& cells, int64_t n, int64_t extent) {
+        std::vector<uint8_t> hit(static_cast<size_t>(extent), 0);
+        for (int64_t j = 0; j < n; ++j) std::fill(hit.begin() + cells(j, 0), hit.begin() + cells(j, 1) + 1, uint8_t{1});
+        return std::find(hit.begin(), hit.end(), uint8_t{0}) == hit.end();
+    };
+    const bool cellsCoverTile = covers(_ycell, ny, _n_rows) && covers(_xcell, nx, _n_cols);
     bool iswitchNir = false;
     std::optional<CellWindow> lastValid;
     struct WvCell {
@@ -361,7 +371,7 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
             j.brdf = true;
         }
 
-        std::fill(rho.begin(), rho.end(), 0.0f);
+        if (!cellsCoverTile) std::fill(rho.begin(), rho.end(), 0.0f);
         auto run = [&](auto tag) {
             using P = decltype(tag);
             flux::Scalars<P> s;

@@ -96,22 +96,23 @@ PixelList VQR_Retrieval::find_vegetation_pixels_vari_hx(const NdArray<uint8_t>& 
     const double th = get_config()->getReal("AC_Vegetation_Index_Th");
     const bool narrow = staysFloat32(dtypeOf<std::decay_t<decltype(_vsky)>::value_type>());
 
-    std::vector<double> red(static_cast<size_t>(n));
+    // Both written in full, row by row, before they are read.
+    NdArray<double> red = NdArray<double>::uninit(Shape{n});
     {
         const Raster dnRed = tab.getBand(BandId(_band_index[redPos]));
         requireTileShape(dnRed.shape(), _n_rows, _n_cols, "red band");
-        auto keep = [&](int64_t r, const std::vector<double>& row) { std::copy(row.begin(), row.end(), red.begin() + r * _n_cols); };
+        auto keep = [&](int64_t r, const std::vector<double>& row) { std::copy(row.begin(), row.end(), red.data() + r * _n_cols); };
         if (narrow) bandReflectance<float>(*this, redPos, dnRed, b, ga, d2, keep);
         else bandReflectance<double>(*this, redPos, dnRed, b, ga, d2, keep);
     }
-    std::vector<uint8_t> cand(static_cast<size_t>(n));
+    NdArray<uint8_t> cand = NdArray<uint8_t>::uninit(Shape{n});
     bool any = false;
     {
         const Raster dnNir = tab.getBand(BandId(_band_index[nirPos]));
         requireTileShape(dnNir.shape(), _n_rows, _n_cols, "NIR band");
         auto test = [&](int64_t r, const std::vector<double>& nir) {
             for (size_t c = 0; c < nir.size(); ++c) {
-                const size_t i = static_cast<size_t>(r * _n_cols) + c;
+                const int64_t i = r * _n_cols + static_cast<int64_t>(c);
                 cand[i] = nir[c] > 0.1 && nir[c] / red[i] > th;
                 any = any || cand[i];
             }
@@ -127,11 +128,11 @@ PixelList VQR_Retrieval::find_vegetation_pixels_vari_hx(const NdArray<uint8_t>& 
     for (int64_t i = 0; i < n; ++i) {
         bool veg;
         if (i < 2) {
-            veg = cand[static_cast<size_t>(i)];
+            veg = cand[i];
         } else {
             int count = 0;
             for (int64_t j = i - 2; j <= i + 2; ++j)
-                if (j < n && cand[static_cast<size_t>(j)]) ++count;
+                if (j < n && cand[j]) ++count;
             veg = count >= 3;
         }
         if (veg) out.push_back(i);
