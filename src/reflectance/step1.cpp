@@ -28,12 +28,30 @@ bool truthy(const Value& v) {
     return !v.asList().empty();
 }
 
-// Mean of the angle grid over reduced rows r0..r1 and columns c0..c1, as float32 degrees.
-float cellMean(const CornerGrid& g, int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
-    double sum = 0.0;
-    for (int64_t r = r0; r <= r1; ++r)
-        for (int64_t c = c0; c <= c1; ++c) sum += g.at(r, c);
-    return static_cast<float>(sum / static_cast<double>((r1 - r0 + 1) * (c1 - c0 + 1)));
+struct Span {
+    int64_t lo, hi;  // inclusive
+};
+
+// Mean of the angle grid over every cell (reduced rows rows[jy], columns cols[jx]) as float32
+// degrees, [jy * nx + jx]. Each cell sums row by row, left to right; a grid row is evaluated
+// once for all cells that share it.
+std::vector<float> cellMeans(const CornerGrid& g, const std::vector<Span>& rows, const std::vector<Span>& cols) {
+    const size_t nx = cols.size();
+    std::vector<float> out(rows.size() * nx);
+    std::vector<double> sum(nx);
+    for (size_t jy = 0; jy < rows.size(); ++jy) {
+        std::fill(sum.begin(), sum.end(), 0.0);
+        for (int64_t r = rows[jy].lo; r <= rows[jy].hi; ++r) {
+            const std::vector<double> v = g.rowValues(r);
+            for (size_t jx = 0; jx < nx; ++jx)
+                for (int64_t c = cols[jx].lo; c <= cols[jx].hi; ++c) sum[jx] += v[static_cast<size_t>(c)];
+        }
+        for (size_t jx = 0; jx < nx; ++jx) {
+            const int64_t count = (rows[jy].hi - rows[jy].lo + 1) * (cols[jx].hi - cols[jx].lo + 1);
+            out[jy * nx + jx] = static_cast<float>(sum[jx] / static_cast<double>(count));
+        }
+    }
+    return out;
 }
 
 // Everything one band's inversion reads.
@@ -197,14 +215,22 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
     _sphah_cell = NdArray<float>::uninit(cellShape);
     _qh_cell = NdArray<float>::uninit(cellShape);
     auto reduced = [](int64_t v, int64_t f, int64_t n) { return std::min(v / f, n - 1); };
+    std::vector<Span> cellRows(static_cast<size_t>(ny)), cellCols(static_cast<size_t>(nx));
+    for (int64_t jy = 0; jy < ny; ++jy)
+        cellRows[static_cast<size_t>(jy)] = {reduced(_ycell(jy, 0), factor, nrows), reduced(_ycell(jy, 1), factor, nrows)};
+    for (int64_t jx = 0; jx < nx; ++jx)
+        cellCols[static_cast<size_t>(jx)] = {reduced(_xcell(jx, 0), factor, ncols), reduced(_xcell(jx, 1), factor, ncols)};
+    const std::vector<float> szMean = cellMeans(szi, cellRows, cellCols);
+    const std::vector<float> saMean = cellMeans(sai, cellRows, cellCols);
+    const std::vector<float> vzMean = cellMeans(vzi, cellRows, cellCols);
+    const std::vector<float> vaMean = cellMeans(vai, cellRows, cellCols);
     for (int64_t jx = 0; jx < nx; ++jx) {
         for (int64_t jy = 0; jy < ny; ++jy) {
-            const int64_t r0 = reduced(_ycell(jy, 0), factor, nrows), r1 = reduced(_ycell(jy, 1), factor, nrows);
-            const int64_t c0 = reduced(_xcell(jx, 0), factor, ncols), c1 = reduced(_xcell(jx, 1), factor, ncols);
-            _solze = cellMean(szi, r0, r1, c0, c1);
-            _solaz = cellMean(sai, r0, r1, c0, c1);
-            _thv = cellMean(vzi, r0, r1, c0, c1);
-            _phiv = cellMean(vai, r0, r1, c0, c1);
+            const size_t cell = static_cast<size_t>(jy * nx + jx);
+            _solze = szMean[cell];
+            _solaz = saMean[cell];
+            _thv = vzMean[cell];
+            _phiv = vaMean[cell];
             altit3v_atm();
             const int64_t at = (jy * nx + jx) * sliceSize;
             const std::pair<const NdArray<float>*, NdArray<float>*> pairs[] = {
