@@ -3,6 +3,8 @@
 // statistics, cirrus removal and the flux inversion of every pixel.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,54 @@ struct CellWindow {
     int64_t r0, r1, c0, c1;
 };
 
+// Two float64 lanes: the divisions below are the costliest operations of the band loop, and a
+// lane does exactly what the scalar operation does (IEEE, nothing contracted).
+using Double2 = double __attribute__((vector_size(16)));
+
+inline Double2 load2(const double* p) {
+    Double2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store2(double* p, Double2 v) { std::memcpy(p, &v, sizeof v); }
+
+// CirrusDn applied to a row of DN in place: its operations in its order, two pixels at a time.
+// A transmittance of 1 divides nothing away, so that division is left out.
+void removeCirrus(const CirrusDn& c, double* dn, const int16_t* rc, int64_t n) {
+    const double piD2 = M_PI * c.d2;
+    const double flux = c.e0 * c.cosSun;
+    const double g = 0.0001 / c.gamma;
+    const Double2 vPiD2 = {piD2, piD2}, vFlux = {flux, flux}, vG = {g, g}, vT = {c.t, c.t};
+    const Double2 vC0 = {c.c0, c.c0}, vC1 = {c.c1, c.c1}, vE0 = {c.e0, c.e0}, vCos = {c.cosSun, c.cosSun};
+    const bool unitT = c.t == 1.0;
+    int64_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const Double2 x = load2(dn + i);
+        const Double2 r = {static_cast<double>(rc[i]), static_cast<double>(rc[i + 1])};
+        Double2 rho = vPiD2 * (vC0 + vC1 * x) / vFlux;
+        if (!unitT) rho = rho / vT;
+        const Double2 clean = rho - r * vG;
+        store2(dn + i, (clean * vE0 * vCos / vPiD2 - vC0) / vC1);
+    }
+    for (; i < n; ++i) dn[i] = c(dn[i], rc[i]);
+}
+
+// flux::cutQuotient over a row, in place in `num`.
+void cutQuotients(double* num, const double* den, double cut, int64_t n) {
+    const Double2 vCut = {cut, cut}, zero = {0.0, 0.0};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Double2 vNan = {nan, nan};
+    int64_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const Double2 d = load2(den + i);
+        const Double2 q = load2(num + i) / d;
+        const Double2 m = vCut < q ? vCut : q;  // std::min(q, cut): q unless cut is below it
+        store2(num + i, d == zero ? vNan : m);
+    }
+    for (; i < n; ++i) num[i] = flux::cutQuotient(num[i], den[i], cut);
+}
+
 // One cell of one band into `rho`; false when no pixel of the cell has a positive DN (the
 // window is then left at 0).
 template <class P, class E, class V>
@@ -96,11 +146,18 @@ bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w
     std::vector<P> v(static_cast<size_t>(width));
     std::vector<int32_t> e(static_cast<size_t>(width));
     std::vector<float> wvRow(wv ? static_cast<size_t>(width) : 0);
+    std::vector<double> num(j.wvForm ? static_cast<size_t>(width) : 0), den(num.size());
+    const CirrusDn cir = j.cir;  // a local copy: no store of the loop can change it
     const int64_t cellIndex = jy * j.nx + jx;
     const int64_t plane = j.nVis * j.nAlti;
     const int64_t atmBase = (cellIndex * j.nRefl + j.k) * plane;
     const int64_t fitBase = (cellIndex * j.nRefl + j.k) * j.fitAlti * j.fitCoef;
+    // Locals, so that the stores of the loops need not reload them.
     const float sc1 = s.sc1;
+    const float cut32 = j.cut32;
+    const bool perClass = j.perClass;
+    const int64_t meanvi = j.meanvi, nAlti = j.nAlti;
+    const float *e0C = j.e0C, *edC = j.edC, *tsC = j.tsC, *lpC = j.lpC;
     bool anyPositive = false;
     flux::WvTermsMemo memo;
 
@@ -109,7 +166,7 @@ bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w
         loadRow(band, off, width, dn.data());
         if (j.cirrus) {
             const int16_t* rc = j.rhoCirApp->data() + off;
-            for (int64_t i = 0; i < width; ++i) dn[static_cast<size_t>(i)] = j.cir(dn[static_cast<size_t>(i)], rc[i]);
+            removeCirrus(cir, dn.data(), rc, width);
         }
         for (int64_t i = 0; i < width; ++i) anyPositive = anyPositive || dn[static_cast<size_t>(i)] > 0.0;
         loadRow(vsky, off, width, v.data());
@@ -121,25 +178,36 @@ bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w
         const uint8_t* gg = j.brdf ? j.g->data() + off : nullptr;
         float* out = rho.data() + off;
 
-        for (int64_t i = 0; i < width; ++i) {
-            const size_t u = static_cast<size_t>(i);
-            if (j.wvForm) {
+        if (j.wvForm) {
+            // flux::reflectanceWv in two passes: the terms and the flux per pixel, then the quotients.
+            for (int64_t i = 0; i < width; ++i) {
+                const size_t u = static_cast<size_t>(i);
                 const int64_t f = fitBase + e[u] * j.fitCoef + j.ju;
                 const float wvv = wv ? wvRow[u] : 0.0f;
                 const flux::WvTerms& t = memo.at(j.e0F, j.edF, j.tsF, j.lpF, f, wvv);
-                double q = flux::reflectanceWv(s, j.cut, t.e0, t.ed, t.ts, t.lp, dn[u], cb[i], bb[i], v[u]);
+                const P fp = flux::fluxpix(s, t.e0, t.ed, t.ts, cb[i], bb[i], v[u]);
+                const P ft = flux::fluxter(s, t.e0, t.ed, v[u]);
+                num[u] = flux::numerator(s, dn[u], t.lp);
+                den[u] = static_cast<double>(fp + ft);
+            }
+            cutQuotients(num.data(), den.data(), j.cut, width);
+            for (int64_t i = 0; i < width; ++i) {
+                double q = num[static_cast<size_t>(i)];
                 if (j.brdf) q = q * static_cast<double>(gg[i]) * (1.0 / 255.0);
                 out[i] = static_cast<float>(q);
-            } else {
-                const int64_t vv = j.perClass ? vi[i] : j.meanvi;
-                const int64_t a = atmBase + vv * j.nAlti + e[u];
-                float q = flux::reflectance32(s, j.cut32, j.e0C[a], j.edC[a], j.tsC[a], j.lpC[a], dn[u], cb[i], bb[i], v[u]);
-                if (j.brdf) {
-                    q = q * static_cast<float>(gg[i]);
-                    q = q * sc1;
-                }
-                out[i] = q;
             }
+            continue;
+        }
+        for (int64_t i = 0; i < width; ++i) {
+            const size_t u = static_cast<size_t>(i);
+            const int64_t vv = perClass ? vi[i] : meanvi;
+            const int64_t a = atmBase + vv * nAlti + e[u];
+            float q = flux::reflectance32(s, cut32, e0C[a], edC[a], tsC[a], lpC[a], dn[u], cb[i], bb[i], v[u]);
+            if (gg) {
+                q = q * static_cast<float>(gg[i]);
+                q = q * sc1;
+            }
+            out[i] = q;
         }
     }
     if (!anyPositive)
