@@ -143,8 +143,6 @@ bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w
                 NdArray<float>& rho) {
     const int64_t width = w.c1 - w.c0 + 1;
     std::vector<double> dn(static_cast<size_t>(width));
-    std::vector<P> v(static_cast<size_t>(width));
-    std::vector<int32_t> e(static_cast<size_t>(width));
     std::vector<float> wvRow(wv ? static_cast<size_t>(width) : 0);
     std::vector<double> num(j.wvForm ? static_cast<size_t>(width) : 0), den(num.size());
     const CirrusDn cir = j.cir;  // a local copy: no store of the loop can change it
@@ -168,9 +166,10 @@ bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w
             const int16_t* rc = j.rhoCirApp->data() + off;
             removeCirrus(cir, dn.data(), rc, width);
         }
-        for (int64_t i = 0; i < width; ++i) anyPositive = anyPositive || dn[static_cast<size_t>(i)] > 0.0;
-        loadRow(vsky, off, width, v.data());
-        loadRow(eclass, off, width, e.data());
+        for (int64_t i = 0; i < width && !anyPositive; ++i) anyPositive = dn[static_cast<size_t>(i)] > 0.0;
+        // Read in place, converted where they are used as loadRow would convert them.
+        const auto* vs = vsky.data() + off;
+        const auto* ec = eclass.data() + off;
         if (wv) loadRow(*wv, off, width, wvRow.data());
         const uint8_t* cb = cbeta.data() + off;
         const uint8_t* bb = b.data() + off;
@@ -182,11 +181,12 @@ bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w
             // flux::reflectanceWv in two passes: the terms and the flux per pixel, then the quotients.
             for (int64_t i = 0; i < width; ++i) {
                 const size_t u = static_cast<size_t>(i);
-                const int64_t f = fitBase + e[u] * j.fitCoef + j.ju;
+                const int64_t f = fitBase + static_cast<int32_t>(ec[i]) * j.fitCoef + j.ju;
                 const float wvv = wv ? wvRow[u] : 0.0f;
                 const flux::WvTerms& t = memo.at(j.e0F, j.edF, j.tsF, j.lpF, f, wvv);
-                const P fp = flux::fluxpix(s, t.e0, t.ed, t.ts, cb[i], bb[i], v[u]);
-                const P ft = flux::fluxter(s, t.e0, t.ed, v[u]);
+                const P v = static_cast<P>(vs[i]);
+                const P fp = flux::fluxpix(s, t.e0, t.ed, t.ts, cb[i], bb[i], v);
+                const P ft = flux::fluxter(s, t.e0, t.ed, v);
                 num[u] = flux::numerator(s, dn[u], t.lp);
                 den[u] = static_cast<double>(fp + ft);
             }
@@ -201,8 +201,8 @@ bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w
         for (int64_t i = 0; i < width; ++i) {
             const size_t u = static_cast<size_t>(i);
             const int64_t vv = perClass ? vi[i] : meanvi;
-            const int64_t a = atmBase + vv * nAlti + e[u];
-            float q = flux::reflectance32(s, cut32, e0C[a], edC[a], tsC[a], lpC[a], dn[u], cb[i], bb[i], v[u]);
+            const int64_t a = atmBase + vv * nAlti + static_cast<int32_t>(ec[i]);
+            float q = flux::reflectance32(s, cut32, e0C[a], edC[a], tsC[a], lpC[a], dn[u], cb[i], bb[i], static_cast<P>(vs[i]));
             if (gg) {
                 q = q * static_cast<float>(gg[i]);
                 q = q * sc1;
@@ -522,9 +522,15 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
             const Shape ws{w.r1 - w.r0 + 1, w.c1 - w.c0 + 1};
             const int64_t fa = _lp_fit_cell.dim(3), fc = _lp_fit_cell.dim(4);
             const int64_t base = ((lastWv->jy * nx + lastWv->jx) * nRefl + lastWv->k) * fa * fc;
-            NdArray<float> e0w(ws), edw(ws), tsw(ws);
+            NdArray<float> e0w(ws, kUninit), edw(ws, kUninit), tsw(ws, kUninit);
             std::vector<int32_t> e(static_cast<size_t>(ws[1]));
             std::vector<float> wr(static_cast<size_t>(ws[1]));
+            // Terms of the previous pixel reused while its fit index and water vapour (bit for
+            // bit) stay the same: they are a pure function of the two.
+            int64_t lastF = -1;
+            uint32_t lastBits = 0;
+            float e0 = 0.0f, ed = 0.0f, ts = 0.0f;
+            float *e0o = e0w.data(), *edo = edw.data(), *tso = tsw.data();
             for (int64_t r = 0; r < ws[0]; ++r) {
                 const int64_t off = (w.r0 + r) * _n_cols + w.c0;
                 loadRow(_eclass, off, ws[1], e.data());
@@ -532,9 +538,18 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
                 for (int64_t c = 0; c < ws[1]; ++c) {
                     const int64_t f = base + e[static_cast<size_t>(c)] * fc + ju;
                     const float wc = wr[static_cast<size_t>(c)];
-                    e0w(r, c) = flux::sqrtLaw(_e0t_fit_cell[f], _e0t_fit_cell[f + 1], wc);
-                    edw(r, c) = flux::sqrtLaw(_edift_fit_cell[f], _edift_fit_cell[f + 1], wc);
-                    tsw(r, c) = flux::sqrtLaw(_tsun_fit_cell[f], _tsun_fit_cell[f + 1], wc);
+                    uint32_t bits;
+                    std::memcpy(&bits, &wc, sizeof bits);
+                    if (f != lastF || bits != lastBits) {
+                        lastF = f;
+                        lastBits = bits;
+                        e0 = flux::sqrtLaw(_e0t_fit_cell[f], _e0t_fit_cell[f + 1], wc);
+                        ed = flux::sqrtLaw(_edift_fit_cell[f], _edift_fit_cell[f + 1], wc);
+                        ts = flux::sqrtLaw(_tsun_fit_cell[f], _tsun_fit_cell[f + 1], wc);
+                    }
+                    *e0o++ = e0;
+                    *edo++ = ed;
+                    *tso++ = ts;
                 }
             }
             _e0tw = std::move(e0w);
