@@ -98,9 +98,10 @@ inline Double2 load2(const double* p) {
 
 inline void store2(double* p, Double2 v) { std::memcpy(p, &v, sizeof v); }
 
-// CirrusDn applied to a row of DN in place: its operations in its order, two pixels at a time.
-// A transmittance of 1 divides nothing away, so that division is left out.
-void removeCirrus(const CirrusDn& c, double* dn, const int16_t* rc, int64_t n) {
+// CirrusDn applied to a row of DN `src` into `dn`: its operations in its order, two pixels at a
+// time. A transmittance of 1 divides nothing away, so that division is left out.
+template <class B>
+void removeCirrus(const CirrusDn& c, const B* src, double* dn, const int16_t* rc, int64_t n) {
     const double piD2 = M_PI * c.d2;
     const double flux = c.e0 * c.cosSun;
     const double g = 0.0001 / c.gamma;
@@ -109,14 +110,14 @@ void removeCirrus(const CirrusDn& c, double* dn, const int16_t* rc, int64_t n) {
     const bool unitT = c.t == 1.0;
     int64_t i = 0;
     for (; i + 2 <= n; i += 2) {
-        const Double2 x = load2(dn + i);
+        const Double2 x = {static_cast<double>(src[i]), static_cast<double>(src[i + 1])};
         const Double2 r = {static_cast<double>(rc[i]), static_cast<double>(rc[i + 1])};
         Double2 rho = vPiD2 * (vC0 + vC1 * x) / vFlux;
         if (!unitT) rho = rho / vT;
         const Double2 clean = rho - r * vG;
         store2(dn + i, (clean * vE0 * vCos / vPiD2 - vC0) / vC1);
     }
-    for (; i < n; ++i) dn[i] = c(dn[i], rc[i]);
+    for (; i < n; ++i) dn[i] = c(static_cast<double>(src[i]), rc[i]);
 }
 
 // flux::cutQuotient over a row, in place in `num`.
@@ -134,11 +135,11 @@ void cutQuotients(double* num, const double* den, double cut, int64_t n) {
     for (; i < n; ++i) num[i] = flux::cutQuotient(num[i], den[i], cut);
 }
 
-// One cell of one band into `rho`; false when no pixel of the cell has a positive DN (the
-// window is then left at 0).
-template <class P, class E, class V>
+// One cell of one band (its DN in element type B) into `rho`; false when no pixel of the cell
+// has a positive DN (the window is then left at 0).
+template <class P, class B, class E, class V>
 bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w, int64_t jy, int64_t jx,
-                const Raster& band, const NdArray<uint8_t>& cbeta, const NdArray<uint8_t>& b,
+                const B* band, const NdArray<uint8_t>& cbeta, const NdArray<uint8_t>& b,
                 const NdArray<uint8_t>& vis, const E& eclass, const V& vsky, const Raster* wv,
                 NdArray<float>& rho) {
     const int64_t width = w.c1 - w.c0 + 1;
@@ -161,10 +162,10 @@ bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w
 
     for (int64_t r = w.r0; r <= w.r1; ++r) {
         const int64_t off = r * j.cols + w.c0;
-        loadRow(band, off, width, dn.data());
         if (j.cirrus) {
-            const int16_t* rc = j.rhoCirApp->data() + off;
-            removeCirrus(cir, dn.data(), rc, width);
+            removeCirrus(cir, band + off, dn.data(), j.rhoCirApp->data() + off, width);
+        } else {
+            for (int64_t i = 0; i < width; ++i) dn[static_cast<size_t>(i)] = static_cast<double>(band[off + i]);
         }
         for (int64_t i = 0; i < width && !anyPositive; ++i) anyPositive = dn[static_cast<size_t>(i)] > 0.0;
         // Read in place, converted where they are used as loadRow would convert them.
@@ -466,7 +467,10 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
         }
 
         if (!cellsCoverTile) std::fill(rho.begin(), rho.end(), 0.0f);
-        auto run = [&](auto tag) {
+        // The DN types of the instrument's bands are read in place; any other through float64.
+        NdArray<double> dnWide;
+        if (!band.holds<uint16_t>() && !band.holds<int16_t>() && !band.holds<uint8_t>()) dnWide = band.as<double>();
+        auto run = [&](auto tag, const auto* dnData) {
             using P = decltype(tag);
             flux::Scalars<P> s;
             s.sc1 = static_cast<float>(1.0 / _sc_bet);
@@ -479,14 +483,20 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
             for (int64_t jx = 0; jx < nx; ++jx)
                 for (int64_t jy = 0; jy < ny; ++jy) {
                     const CellWindow w{_ycell(jy, 0), _ycell(jy, 1), _xcell(jx, 0), _xcell(jx, 1)};
-                    if (invertCell<P>(j, s, w, jy, jx, band, _cbeta, b, bandvis, _eclass, _vsky, j.wvForm ? &wv : nullptr, rho)) {
+                    if (invertCell<P>(j, s, w, jy, jx, dnData, _cbeta, b, bandvis, _eclass, _vsky, j.wvForm ? &wv : nullptr, rho)) {
                         lastValid = w;
                         if (j.wvForm) lastWv = WvCell{ibnd, jy, jx, w};
                     }
                 }
         };
-        if (wideV) run(double{});
-        else run(float{});
+        auto runDn = [&](auto tag) {
+            if (band.holds<uint16_t>()) run(tag, band.get<uint16_t>().data());
+            else if (band.holds<int16_t>()) run(tag, band.get<int16_t>().data());
+            else if (band.holds<uint8_t>()) run(tag, band.get<uint8_t>().data());
+            else run(tag, dnWide.data());
+        };
+        if (wideV) runDn(double{});
+        else runDn(float{});
 
         if ((_iter_terrain == 0 && _nadj == 1) || !step2) write_output_file_hx(ibnd, rhoRaster);
         else tab.setTmpBand(static_cast<int>(number), rho);
