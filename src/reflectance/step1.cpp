@@ -135,13 +135,47 @@ void cutQuotients(double* num, const double* den, double cut, int64_t n) {
     for (; i < n; ++i) num[i] = flux::cutQuotient(num[i], den[i], cut);
 }
 
+// The water-vapour terms by fit index and water vapour (bit for bit). The smoothed map holds
+// few distinct values, and the terms are a pure function of the two, so a hit gives the same
+// bits as evaluating them afresh. Direct-mapped: a collision only evaluates again.
+class WvTermsCache {
+public:
+    WvTermsCache() : slots_(kSlots) {}
+
+    const flux::WvTerms& at(const float* e0F, const float* edF, const float* tsF, const float* lpF, int64_t f, float w) {
+        uint32_t bits;
+        std::memcpy(&bits, &w, sizeof bits);
+        const uint64_t h = (static_cast<uint64_t>(f) * 0x9E3779B97F4A7C15ull + bits) * 0xC2B2AE3D27D4EB4Full;
+        Slot& s = slots_[static_cast<size_t>(h >> (64 - kBits))];
+        if (s.f != f || s.bits != bits || s.e0F != e0F) {
+            s.f = f;
+            s.bits = bits;
+            s.e0F = e0F;
+            s.t = {flux::sqrtLaw(e0F[f], e0F[f + 1], w), flux::sqrtLaw(edF[f], edF[f + 1], w),
+                   flux::sqrtLaw(tsF[f], tsF[f + 1], w), flux::sqrtLaw(lpF[f], lpF[f + 1], w)};
+        }
+        return s.t;
+    }
+
+private:
+    static constexpr int kBits = 15;
+    static constexpr size_t kSlots = size_t{1} << kBits;
+    struct Slot {
+        int64_t f = -1;
+        uint32_t bits = 0;
+        const float* e0F = nullptr;  // the fit set the terms came from
+        flux::WvTerms t{};
+    };
+    std::vector<Slot> slots_;
+};
+
 // One cell of one band (its DN in element type B) into `rho`; false when no pixel of the cell
 // has a positive DN (the window is then left at 0).
 template <class P, class B, class E, class V>
 bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w, int64_t jy, int64_t jx,
                 const B* band, const NdArray<uint8_t>& cbeta, const NdArray<uint8_t>& b,
                 const NdArray<uint8_t>& vis, const E& eclass, const V& vsky, const Raster* wv,
-                NdArray<float>& rho) {
+                NdArray<float>& rho, WvTermsCache& cache) {
     const int64_t width = w.c1 - w.c0 + 1;
     std::vector<double> dn(static_cast<size_t>(width));
     std::vector<float> wvRow(wv ? static_cast<size_t>(width) : 0);
@@ -158,7 +192,6 @@ bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w
     const int64_t meanvi = j.meanvi, nAlti = j.nAlti;
     const float *e0C = j.e0C, *edC = j.edC, *tsC = j.tsC, *lpC = j.lpC;
     bool anyPositive = false;
-    flux::WvTermsMemo memo;
 
     for (int64_t r = w.r0; r <= w.r1; ++r) {
         const int64_t off = r * j.cols + w.c0;
@@ -184,7 +217,7 @@ bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w
                 const size_t u = static_cast<size_t>(i);
                 const int64_t f = fitBase + static_cast<int32_t>(ec[i]) * j.fitCoef + j.ju;
                 const float wvv = wv ? wvRow[u] : 0.0f;
-                const flux::WvTerms& t = memo.at(j.e0F, j.edF, j.tsF, j.lpF, f, wvv);
+                const flux::WvTerms& t = cache.at(j.e0F, j.edF, j.tsF, j.lpF, f, wvv);
                 const P v = static_cast<P>(vs[i]);
                 const P fp = flux::fluxpix(s, t.e0, t.ed, t.ts, cb[i], bb[i], v);
                 const P ft = flux::fluxter(s, t.e0, t.ed, v);
@@ -388,6 +421,7 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
         CellWindow w;
     };
     std::optional<WvCell> lastWv;  // the last cell inverted in the water-vapour form
+    WvTermsCache wvCache;
     for (int64_t ibnd = _first_band; ibnd < _n_bands; ++ibnd) {
         const int64_t number = _band_index.at(ibnd);
         const double lambda = _wvlsen->at(ibnd);
@@ -483,7 +517,7 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
             for (int64_t jx = 0; jx < nx; ++jx)
                 for (int64_t jy = 0; jy < ny; ++jy) {
                     const CellWindow w{_ycell(jy, 0), _ycell(jy, 1), _xcell(jx, 0), _xcell(jx, 1)};
-                    if (invertCell<P>(j, s, w, jy, jx, dnData, _cbeta, b, bandvis, _eclass, _vsky, j.wvForm ? &wv : nullptr, rho)) {
+                    if (invertCell<P>(j, s, w, jy, jx, dnData, _cbeta, b, bandvis, _eclass, _vsky, j.wvForm ? &wv : nullptr, rho, wvCache)) {
                         lastValid = w;
                         if (j.wvForm) lastWv = WvCell{ibnd, jy, jx, w};
                     }
@@ -535,11 +569,7 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
             NdArray<float> e0w(ws, kUninit), edw(ws, kUninit), tsw(ws, kUninit);
             std::vector<int32_t> e(static_cast<size_t>(ws[1]));
             std::vector<float> wr(static_cast<size_t>(ws[1]));
-            // Terms of the previous pixel reused while its fit index and water vapour (bit for
-            // bit) stay the same: they are a pure function of the two.
-            int64_t lastF = -1;
-            uint32_t lastBits = 0;
-            float e0 = 0.0f, ed = 0.0f, ts = 0.0f;
+            // The band loop's cache holds most of these terms already.
             float *e0o = e0w.data(), *edo = edw.data(), *tso = tsw.data();
             for (int64_t r = 0; r < ws[0]; ++r) {
                 const int64_t off = (w.r0 + r) * _n_cols + w.c0;
@@ -547,19 +577,11 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
                 loadRow(wv, off, ws[1], wr.data());
                 for (int64_t c = 0; c < ws[1]; ++c) {
                     const int64_t f = base + e[static_cast<size_t>(c)] * fc + ju;
-                    const float wc = wr[static_cast<size_t>(c)];
-                    uint32_t bits;
-                    std::memcpy(&bits, &wc, sizeof bits);
-                    if (f != lastF || bits != lastBits) {
-                        lastF = f;
-                        lastBits = bits;
-                        e0 = flux::sqrtLaw(_e0t_fit_cell[f], _e0t_fit_cell[f + 1], wc);
-                        ed = flux::sqrtLaw(_edift_fit_cell[f], _edift_fit_cell[f + 1], wc);
-                        ts = flux::sqrtLaw(_tsun_fit_cell[f], _tsun_fit_cell[f + 1], wc);
-                    }
-                    *e0o++ = e0;
-                    *edo++ = ed;
-                    *tso++ = ts;
+                    const flux::WvTerms& t = wvCache.at(_e0t_fit_cell.data(), _edift_fit_cell.data(), _tsun_fit_cell.data(),
+                                                        _lp_fit_cell.data(), f, wr[static_cast<size_t>(c)]);
+                    *e0o++ = t.e0;
+                    *edo++ = t.ed;
+                    *tso++ = t.ts;
                 }
             }
             _e0tw = std::move(e0w);
