@@ -420,6 +420,8 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
         int64_t k, jy, jx;
         CellWindow w;
     };
+    // Sample indices checked once; a band then reads them unchecked (it has the tile's shape).
+    const bool statInTile = std::all_of(li_stat.begin(), li_stat.end(), [&](int64_t i) { return i >= 0 && i < _n_rows * _n_cols; });
     std::optional<WvCell> lastWv;  // the last cell inverted in the water-vapour form
     WvTermsCache wvCache;
     for (int64_t ibnd = _first_band; ibnd < _n_bands; ++ibnd) {
@@ -471,8 +473,14 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
             int64_t nsat = 0;
             std::visit(
                 [&](const auto& a) {
-                    for (int64_t i : li_stat)
-                        if (static_cast<double>(a.at(i)) >= threshSat) ++nsat;
+                    if (statInTile) {
+                        const auto* p = a.data();
+                        for (int64_t i : li_stat)
+                            if (static_cast<double>(p[i]) >= threshSat) ++nsat;
+                    } else {
+                        for (int64_t i : li_stat)
+                            if (static_cast<double>(a.at(i)) >= threshSat) ++nsat;
+                    }
                 },
                 band.variant());
             if (nsat > 0) {
