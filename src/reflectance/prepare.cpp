@@ -70,7 +70,7 @@ RhoRetrievalInput VQR_Retrieval::prepare_rho_retrieval() {
 
     // Sunlit mask, before the floor.
     requireTileShape(_cbeta.shape(), _n_rows, _n_cols, "illumination map");
-    out.b = NdArray<uint8_t>(_cbeta.shape());
+    out.b = NdArray<uint8_t>::uninit(_cbeta.shape());
     for (int64_t i = 0; i < nPix; ++i) out.b[i] = _cbeta[i] > 0 ? 1 : 0;
 
     // Clouds and cirrus. A tile of background alone has no share to take.
@@ -88,13 +88,16 @@ RhoRetrievalInput VQR_Retrieval::prepare_rho_retrieval() {
             for (int64_t i : _mlist_cloud) x1.at(static_cast<size_t>(i)) = 0;
         if (npCirrus > 0)
             for (int64_t i : cirrus) x1.at(static_cast<size_t>(i)) = 0;
+        // Lists sized by a count first: the clear list holds most of the tile.
         _mlist_cloud.clear();
+        _mlist_cloud.reserve(static_cast<size_t>(std::count(x1.begin(), x1.end(), uint8_t{0})));
         for (int64_t i = 0; i < nPix; ++i)
             if (!x1[static_cast<size_t>(i)]) _mlist_cloud.push_back(i);
         _np_cloud = static_cast<int64_t>(_mlist_cloud.size());
         if (_cntback > 0)
             for (int64_t i : _liback) x1.at(static_cast<size_t>(i)) = 0;
         out.li_clear.clear();
+        out.li_clear.reserve(static_cast<size_t>(std::count(x1.begin(), x1.end(), uint8_t{1})));
         for (int64_t i = 0; i < nPix; ++i)
             if (x1[static_cast<size_t>(i)]) out.li_clear.push_back(i);
     }
@@ -151,11 +154,11 @@ RhoRetrievalInput VQR_Retrieval::prepare_rho_retrieval() {
         const int64_t skipf = out.cnt_nonback < 1000000 ? 1 : (out.cnt_nonback > 50000000 ? 50 : 10);
         const int64_t n1 = std::max<int64_t>(out.cnt_nonback / skipf, 1);
         out.li_stat.reserve(static_cast<size_t>(n1));
-        int64_t j = 0;
+        int64_t phase = 0;  // position of the pixel among the non-background pixels, modulo skipf
         for (int64_t i = 0; i < nPix && static_cast<int64_t>(out.li_stat.size()) < n1; ++i) {
             if (!back.empty() && back[static_cast<size_t>(i)]) continue;
-            if (j % skipf == 0) out.li_stat.push_back(i);
-            ++j;
+            if (phase == 0) out.li_stat.push_back(i);
+            if (++phase == skipf) phase = 0;
         }
     }
     _li_nonback = kZeroList;

@@ -3,6 +3,8 @@
 // statistics, cirrus removal and the flux inversion of every pixel.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -28,12 +30,30 @@ bool truthy(const Value& v) {
     return !v.asList().empty();
 }
 
-// Mean of the angle grid over reduced rows r0..r1 and columns c0..c1, as float32 degrees.
-float cellMean(const CornerGrid& g, int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
-    double sum = 0.0;
-    for (int64_t r = r0; r <= r1; ++r)
-        for (int64_t c = c0; c <= c1; ++c) sum += g.at(r, c);
-    return static_cast<float>(sum / static_cast<double>((r1 - r0 + 1) * (c1 - c0 + 1)));
+struct Span {
+    int64_t lo, hi;  // inclusive
+};
+
+// Mean of the angle grid over every cell (reduced rows rows[jy], columns cols[jx]) as float32
+// degrees, [jy * nx + jx]. Each cell sums row by row, left to right; a grid row is evaluated
+// once for all cells that share it.
+std::vector<float> cellMeans(const CornerGrid& g, const std::vector<Span>& rows, const std::vector<Span>& cols) {
+    const size_t nx = cols.size();
+    std::vector<float> out(rows.size() * nx);
+    std::vector<double> sum(nx);
+    for (size_t jy = 0; jy < rows.size(); ++jy) {
+        std::fill(sum.begin(), sum.end(), 0.0);
+        for (int64_t r = rows[jy].lo; r <= rows[jy].hi; ++r) {
+            const std::vector<double> v = g.rowValues(r);
+            for (size_t jx = 0; jx < nx; ++jx)
+                for (int64_t c = cols[jx].lo; c <= cols[jx].hi; ++c) sum[jx] += v[static_cast<size_t>(c)];
+        }
+        for (size_t jx = 0; jx < nx; ++jx) {
+            const int64_t count = (rows[jy].hi - rows[jy].lo + 1) * (cols[jx].hi - cols[jx].lo + 1);
+            out[jy * nx + jx] = static_cast<float>(sum[jx] / static_cast<double>(count));
+        }
+    }
+    return out;
 }
 
 // Everything one band's inversion reads.
@@ -66,36 +86,124 @@ struct CellWindow {
     int64_t r0, r1, c0, c1;
 };
 
-// One cell of one band into `rho`; false when no pixel of the cell has a positive DN (the
-// window is then left at 0).
-template <class P, class E, class V>
+// Two float64 lanes: the divisions below are the costliest operations of the band loop, and a
+// lane does exactly what the scalar operation does (IEEE, nothing contracted).
+using Double2 = double __attribute__((vector_size(16)));
+
+inline Double2 load2(const double* p) {
+    Double2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store2(double* p, Double2 v) { std::memcpy(p, &v, sizeof v); }
+
+// CirrusDn applied to a row of DN `src` into `dn`: its operations in its order, two pixels at a
+// time. A transmittance of 1 divides nothing away, so that division is left out.
+template <class B>
+void removeCirrus(const CirrusDn& c, const B* src, double* dn, const int16_t* rc, int64_t n) {
+    const double piD2 = M_PI * c.d2;
+    const double flux = c.e0 * c.cosSun;
+    const double g = 0.0001 / c.gamma;
+    const Double2 vPiD2 = {piD2, piD2}, vFlux = {flux, flux}, vG = {g, g}, vT = {c.t, c.t};
+    const Double2 vC0 = {c.c0, c.c0}, vC1 = {c.c1, c.c1}, vE0 = {c.e0, c.e0}, vCos = {c.cosSun, c.cosSun};
+    const bool unitT = c.t == 1.0;
+    int64_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const Double2 x = {static_cast<double>(src[i]), static_cast<double>(src[i + 1])};
+        const Double2 r = {static_cast<double>(rc[i]), static_cast<double>(rc[i + 1])};
+        Double2 rho = vPiD2 * (vC0 + vC1 * x) / vFlux;
+        if (!unitT) rho = rho / vT;
+        const Double2 clean = rho - r * vG;
+        store2(dn + i, (clean * vE0 * vCos / vPiD2 - vC0) / vC1);
+    }
+    for (; i < n; ++i) dn[i] = c(static_cast<double>(src[i]), rc[i]);
+}
+
+// flux::cutQuotient over a row, in place in `num`.
+void cutQuotients(double* num, const double* den, double cut, int64_t n) {
+    const Double2 vCut = {cut, cut}, zero = {0.0, 0.0};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Double2 vNan = {nan, nan};
+    int64_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const Double2 d = load2(den + i);
+        const Double2 q = load2(num + i) / d;
+        const Double2 m = vCut < q ? vCut : q;  // std::min(q, cut): q unless cut is below it
+        store2(num + i, d == zero ? vNan : m);
+    }
+    for (; i < n; ++i) num[i] = flux::cutQuotient(num[i], den[i], cut);
+}
+
+// The water-vapour terms by fit index and water vapour (bit for bit). The smoothed map holds
+// few distinct values, and the terms are a pure function of the two, so a hit gives the same
+// bits as evaluating them afresh. Direct-mapped: a collision only evaluates again.
+class WvTermsCache {
+public:
+    WvTermsCache() : slots_(kSlots) {}
+
+    const flux::WvTerms& at(const float* e0F, const float* edF, const float* tsF, const float* lpF, int64_t f, float w) {
+        uint32_t bits;
+        std::memcpy(&bits, &w, sizeof bits);
+        const uint64_t h = (static_cast<uint64_t>(f) * 0x9E3779B97F4A7C15ull + bits) * 0xC2B2AE3D27D4EB4Full;
+        Slot& s = slots_[static_cast<size_t>(h >> (64 - kBits))];
+        if (s.f != f || s.bits != bits || s.e0F != e0F) {
+            s.f = f;
+            s.bits = bits;
+            s.e0F = e0F;
+            s.t = {flux::sqrtLaw(e0F[f], e0F[f + 1], w), flux::sqrtLaw(edF[f], edF[f + 1], w),
+                   flux::sqrtLaw(tsF[f], tsF[f + 1], w), flux::sqrtLaw(lpF[f], lpF[f + 1], w)};
+        }
+        return s.t;
+    }
+
+private:
+    static constexpr int kBits = 15;
+    static constexpr size_t kSlots = size_t{1} << kBits;
+    struct Slot {
+        int64_t f = -1;
+        uint32_t bits = 0;
+        const float* e0F = nullptr;  // the fit set the terms came from
+        flux::WvTerms t{};
+    };
+    std::vector<Slot> slots_;
+};
+
+// One cell of one band (its DN in element type B) into `rho`; false when no pixel of the cell
+// has a positive DN (the window is then left at 0).
+template <class P, class B, class E, class V>
 bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w, int64_t jy, int64_t jx,
-                const Raster& band, const NdArray<uint8_t>& cbeta, const NdArray<uint8_t>& b,
+                const B* band, const NdArray<uint8_t>& cbeta, const NdArray<uint8_t>& b,
                 const NdArray<uint8_t>& vis, const E& eclass, const V& vsky, const Raster* wv,
-                NdArray<float>& rho) {
+                NdArray<float>& rho, WvTermsCache& cache) {
     const int64_t width = w.c1 - w.c0 + 1;
     std::vector<double> dn(static_cast<size_t>(width));
-    std::vector<P> v(static_cast<size_t>(width));
-    std::vector<int32_t> e(static_cast<size_t>(width));
     std::vector<float> wvRow(wv ? static_cast<size_t>(width) : 0);
+    std::vector<double> num(j.wvForm ? static_cast<size_t>(width) : 0), den(num.size());
+    const CirrusDn cir = j.cir;  // a local copy: no store of the loop can change it
     const int64_t cellIndex = jy * j.nx + jx;
     const int64_t plane = j.nVis * j.nAlti;
     const int64_t atmBase = (cellIndex * j.nRefl + j.k) * plane;
     const int64_t fitBase = (cellIndex * j.nRefl + j.k) * j.fitAlti * j.fitCoef;
+    // Locals, so that the stores of the loops need not reload them.
     const float sc1 = s.sc1;
+    const float cut32 = j.cut32;
+    const bool perClass = j.perClass;
+    const int64_t meanvi = j.meanvi, nAlti = j.nAlti;
+    const float *e0C = j.e0C, *edC = j.edC, *tsC = j.tsC, *lpC = j.lpC;
     bool anyPositive = false;
-    flux::WvTermsMemo memo;
 
     for (int64_t r = w.r0; r <= w.r1; ++r) {
         const int64_t off = r * j.cols + w.c0;
-        loadRow(band, off, width, dn.data());
         if (j.cirrus) {
-            const int16_t* rc = j.rhoCirApp->data() + off;
-            for (int64_t i = 0; i < width; ++i) dn[static_cast<size_t>(i)] = j.cir(dn[static_cast<size_t>(i)], rc[i]);
+            removeCirrus(cir, band + off, dn.data(), j.rhoCirApp->data() + off, width);
+        } else {
+            for (int64_t i = 0; i < width; ++i) dn[static_cast<size_t>(i)] = static_cast<double>(band[off + i]);
         }
-        for (int64_t i = 0; i < width; ++i) anyPositive = anyPositive || dn[static_cast<size_t>(i)] > 0.0;
-        loadRow(vsky, off, width, v.data());
-        loadRow(eclass, off, width, e.data());
+        for (int64_t i = 0; i < width && !anyPositive; ++i) anyPositive = dn[static_cast<size_t>(i)] > 0.0;
+        // Read in place, converted where they are used as loadRow would convert them.
+        const auto* vs = vsky.data() + off;
+        const auto* ec = eclass.data() + off;
         if (wv) loadRow(*wv, off, width, wvRow.data());
         const uint8_t* cb = cbeta.data() + off;
         const uint8_t* bb = b.data() + off;
@@ -103,25 +211,37 @@ bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w
         const uint8_t* gg = j.brdf ? j.g->data() + off : nullptr;
         float* out = rho.data() + off;
 
-        for (int64_t i = 0; i < width; ++i) {
-            const size_t u = static_cast<size_t>(i);
-            if (j.wvForm) {
-                const int64_t f = fitBase + e[u] * j.fitCoef + j.ju;
+        if (j.wvForm) {
+            // flux::reflectanceWv in two passes: the terms and the flux per pixel, then the quotients.
+            for (int64_t i = 0; i < width; ++i) {
+                const size_t u = static_cast<size_t>(i);
+                const int64_t f = fitBase + static_cast<int32_t>(ec[i]) * j.fitCoef + j.ju;
                 const float wvv = wv ? wvRow[u] : 0.0f;
-                const flux::WvTerms& t = memo.at(j.e0F, j.edF, j.tsF, j.lpF, f, wvv);
-                double q = flux::reflectanceWv(s, j.cut, t.e0, t.ed, t.ts, t.lp, dn[u], cb[i], bb[i], v[u]);
+                const flux::WvTerms& t = cache.at(j.e0F, j.edF, j.tsF, j.lpF, f, wvv);
+                const P v = static_cast<P>(vs[i]);
+                const P fp = flux::fluxpix(s, t.e0, t.ed, t.ts, cb[i], bb[i], v);
+                const P ft = flux::fluxter(s, t.e0, t.ed, v);
+                num[u] = flux::numerator(s, dn[u], t.lp);
+                den[u] = static_cast<double>(fp + ft);
+            }
+            cutQuotients(num.data(), den.data(), j.cut, width);
+            for (int64_t i = 0; i < width; ++i) {
+                double q = num[static_cast<size_t>(i)];
                 if (j.brdf) q = q * static_cast<double>(gg[i]) * (1.0 / 255.0);
                 out[i] = static_cast<float>(q);
-            } else {
-                const int64_t vv = j.perClass ? vi[i] : j.meanvi;
-                const int64_t a = atmBase + vv * j.nAlti + e[u];
-                float q = flux::reflectance32(s, j.cut32, j.e0C[a], j.edC[a], j.tsC[a], j.lpC[a], dn[u], cb[i], bb[i], v[u]);
-                if (j.brdf) {
-                    q = q * static_cast<float>(gg[i]);
-                    q = q * sc1;
-                }
-                out[i] = q;
             }
+            continue;
+        }
+        for (int64_t i = 0; i < width; ++i) {
+            const size_t u = static_cast<size_t>(i);
+            const int64_t vv = perClass ? vi[i] : meanvi;
+            const int64_t a = atmBase + vv * nAlti + static_cast<int32_t>(ec[i]);
+            float q = flux::reflectance32(s, cut32, e0C[a], edC[a], tsC[a], lpC[a], dn[u], cb[i], bb[i], static_cast<P>(vs[i]));
+            if (gg) {
+                q = q * static_cast<float>(gg[i]);
+                q = q * sc1;
+            }
+            out[i] = q;
         }
     }
     if (!anyPositive)
@@ -143,7 +263,9 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
         log.fatal(kNoVisibilityChannel);
         return std::string(kNoVisibilityChannel);
     }
-    const NdArray<uint8_t> bandvis = tab.getBand(BandId::VIS, DType::UInt8).as<uint8_t>();
+    Raster visRaster = tab.getBand(BandId::VIS, DType::UInt8);
+    const NdArray<uint8_t> bandvis =
+        visRaster.holds<uint8_t>() ? std::move(visRaster.get<uint8_t>()) : visRaster.as<uint8_t>();
     requireTileShape(bandvis.shape(), _n_rows, _n_cols, "VIS raster");
     requireTileShape(_eclass.shape(), _n_rows, _n_cols, "elevation classes");
     const char* fault = tableExtentFault(_eclass, _n_alti, &bandvis, _nvisx - 1);
@@ -187,21 +309,30 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
     const Shape cellShape{ny, nx, nRefl, _nvisx, _n_alti};
     const Shape sliceShape{nRefl, _nvisx, _n_alti};
     const int64_t sliceSize = sliceShape.size();
-    _lph_cell = NdArray<float>::zeros(cellShape);
-    _e0th_cell = NdArray<float>::zeros(cellShape);
-    _edifth_cell = NdArray<float>::zeros(cellShape);
-    _tsunh_cell = NdArray<float>::zeros(cellShape);
-    _sphah_cell = NdArray<float>::zeros(cellShape);
-    _qh_cell = NdArray<float>::zeros(cellShape);
+    // Every cell's slice is copied in below.
+    _lph_cell = NdArray<float>::uninit(cellShape);
+    _e0th_cell = NdArray<float>::uninit(cellShape);
+    _edifth_cell = NdArray<float>::uninit(cellShape);
+    _tsunh_cell = NdArray<float>::uninit(cellShape);
+    _sphah_cell = NdArray<float>::uninit(cellShape);
+    _qh_cell = NdArray<float>::uninit(cellShape);
     auto reduced = [](int64_t v, int64_t f, int64_t n) { return std::min(v / f, n - 1); };
+    std::vector<Span> cellRows(static_cast<size_t>(ny)), cellCols(static_cast<size_t>(nx));
+    for (int64_t jy = 0; jy < ny; ++jy)
+        cellRows[static_cast<size_t>(jy)] = {reduced(_ycell(jy, 0), factor, nrows), reduced(_ycell(jy, 1), factor, nrows)};
+    for (int64_t jx = 0; jx < nx; ++jx)
+        cellCols[static_cast<size_t>(jx)] = {reduced(_xcell(jx, 0), factor, ncols), reduced(_xcell(jx, 1), factor, ncols)};
+    const std::vector<float> szMean = cellMeans(szi, cellRows, cellCols);
+    const std::vector<float> saMean = cellMeans(sai, cellRows, cellCols);
+    const std::vector<float> vzMean = cellMeans(vzi, cellRows, cellCols);
+    const std::vector<float> vaMean = cellMeans(vai, cellRows, cellCols);
     for (int64_t jx = 0; jx < nx; ++jx) {
         for (int64_t jy = 0; jy < ny; ++jy) {
-            const int64_t r0 = reduced(_ycell(jy, 0), factor, nrows), r1 = reduced(_ycell(jy, 1), factor, nrows);
-            const int64_t c0 = reduced(_xcell(jx, 0), factor, ncols), c1 = reduced(_xcell(jx, 1), factor, ncols);
-            _solze = cellMean(szi, r0, r1, c0, c1);
-            _solaz = cellMean(sai, r0, r1, c0, c1);
-            _thv = cellMean(vzi, r0, r1, c0, c1);
-            _phiv = cellMean(vai, r0, r1, c0, c1);
+            const size_t cell = static_cast<size_t>(jy * nx + jx);
+            _solze = szMean[cell];
+            _solaz = saMean[cell];
+            _thv = vzMean[cell];
+            _phiv = vaMean[cell];
             altit3v_atm();
             const int64_t at = (jy * nx + jx) * sliceSize;
             const std::pair<const NdArray<float>*, NdArray<float>*> pairs[] = {
@@ -273,16 +404,26 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
     if (_icirrus > 0) requireTileShape(_rho_cir_app.shape(), _n_rows, _n_cols, "cirrus reflectance");
     const NdArray<double>* wvdepend = _band_index_wvdepend ? &*_band_index_wvdepend : nullptr;
 
-    // One reflectance raster for every band, handed to the writer without a copy.
-    Raster rhoRaster(NdArray<float>(Shape{_n_rows, _n_cols}));
+    // One reflectance raster for every band, handed to the writer without a copy. Every cell
+    // writes its whole window, so only pixels outside all cells need the zeros of each band.
+    Raster rhoRaster(NdArray<float>::uninit(Shape{_n_rows, _n_cols}));
     NdArray<float>& rho = rhoRaster.get<float>();
+    auto covers = [](const NdArray<int64_t>& cells, int64_t n, int64_t extent) {
+        std::vector<uint8_t> hit(static_cast<size_t>(extent), 0);
+        for (int64_t j = 0; j < n; ++j) std::fill(hit.begin() + cells(j, 0), hit.begin() + cells(j, 1) + 1, uint8_t{1});
+        return std::find(hit.begin(), hit.end(), uint8_t{0}) == hit.end();
+    };
+    const bool cellsCoverTile = covers(_ycell, ny, _n_rows) && covers(_xcell, nx, _n_cols);
     bool iswitchNir = false;
     std::optional<CellWindow> lastValid;
     struct WvCell {
         int64_t k, jy, jx;
         CellWindow w;
     };
+    // Sample indices checked once; a band then reads them unchecked (it has the tile's shape).
+    const bool statInTile = std::all_of(li_stat.begin(), li_stat.end(), [&](int64_t i) { return i >= 0 && i < _n_rows * _n_cols; });
     std::optional<WvCell> lastWv;  // the last cell inverted in the water-vapour form
+    WvTermsCache wvCache;
     for (int64_t ibnd = _first_band; ibnd < _n_bands; ++ibnd) {
         const int64_t number = _band_index.at(ibnd);
         const double lambda = _wvlsen->at(ibnd);
@@ -332,8 +473,14 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
             int64_t nsat = 0;
             std::visit(
                 [&](const auto& a) {
-                    for (int64_t i : li_stat)
-                        if (static_cast<double>(a.at(i)) >= threshSat) ++nsat;
+                    if (statInTile) {
+                        const auto* p = a.data();
+                        for (int64_t i : li_stat)
+                            if (static_cast<double>(p[i]) >= threshSat) ++nsat;
+                    } else {
+                        for (int64_t i : li_stat)
+                            if (static_cast<double>(a.at(i)) >= threshSat) ++nsat;
+                    }
                 },
                 band.variant());
             if (nsat > 0) {
@@ -361,8 +508,11 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
             j.brdf = true;
         }
 
-        std::fill(rho.begin(), rho.end(), 0.0f);
-        auto run = [&](auto tag) {
+        if (!cellsCoverTile) std::fill(rho.begin(), rho.end(), 0.0f);
+        // The DN types of the instrument's bands are read in place; any other through float64.
+        NdArray<double> dnWide;
+        if (!band.holds<uint16_t>() && !band.holds<int16_t>() && !band.holds<uint8_t>()) dnWide = band.as<double>();
+        auto run = [&](auto tag, const auto* dnData) {
             using P = decltype(tag);
             flux::Scalars<P> s;
             s.sc1 = static_cast<float>(1.0 / _sc_bet);
@@ -375,14 +525,20 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
             for (int64_t jx = 0; jx < nx; ++jx)
                 for (int64_t jy = 0; jy < ny; ++jy) {
                     const CellWindow w{_ycell(jy, 0), _ycell(jy, 1), _xcell(jx, 0), _xcell(jx, 1)};
-                    if (invertCell<P>(j, s, w, jy, jx, band, _cbeta, b, bandvis, _eclass, _vsky, j.wvForm ? &wv : nullptr, rho)) {
+                    if (invertCell<P>(j, s, w, jy, jx, dnData, _cbeta, b, bandvis, _eclass, _vsky, j.wvForm ? &wv : nullptr, rho, wvCache)) {
                         lastValid = w;
                         if (j.wvForm) lastWv = WvCell{ibnd, jy, jx, w};
                     }
                 }
         };
-        if (wideV) run(double{});
-        else run(float{});
+        auto runDn = [&](auto tag) {
+            if (band.holds<uint16_t>()) run(tag, band.get<uint16_t>().data());
+            else if (band.holds<int16_t>()) run(tag, band.get<int16_t>().data());
+            else if (band.holds<uint8_t>()) run(tag, band.get<uint8_t>().data());
+            else run(tag, dnWide.data());
+        };
+        if (wideV) runDn(double{});
+        else runDn(float{});
 
         if ((_iter_terrain == 0 && _nadj == 1) || !step2) write_output_file_hx(ibnd, rhoRaster);
         else tab.setTmpBand(static_cast<int>(number), rho);
@@ -418,19 +574,22 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
             const Shape ws{w.r1 - w.r0 + 1, w.c1 - w.c0 + 1};
             const int64_t fa = _lp_fit_cell.dim(3), fc = _lp_fit_cell.dim(4);
             const int64_t base = ((lastWv->jy * nx + lastWv->jx) * nRefl + lastWv->k) * fa * fc;
-            NdArray<float> e0w(ws), edw(ws), tsw(ws);
+            NdArray<float> e0w(ws, kUninit), edw(ws, kUninit), tsw(ws, kUninit);
             std::vector<int32_t> e(static_cast<size_t>(ws[1]));
             std::vector<float> wr(static_cast<size_t>(ws[1]));
+            // The band loop's cache holds most of these terms already.
+            float *e0o = e0w.data(), *edo = edw.data(), *tso = tsw.data();
             for (int64_t r = 0; r < ws[0]; ++r) {
                 const int64_t off = (w.r0 + r) * _n_cols + w.c0;
                 loadRow(_eclass, off, ws[1], e.data());
                 loadRow(wv, off, ws[1], wr.data());
                 for (int64_t c = 0; c < ws[1]; ++c) {
                     const int64_t f = base + e[static_cast<size_t>(c)] * fc + ju;
-                    const float wc = wr[static_cast<size_t>(c)];
-                    e0w(r, c) = flux::sqrtLaw(_e0t_fit_cell[f], _e0t_fit_cell[f + 1], wc);
-                    edw(r, c) = flux::sqrtLaw(_edift_fit_cell[f], _edift_fit_cell[f + 1], wc);
-                    tsw(r, c) = flux::sqrtLaw(_tsun_fit_cell[f], _tsun_fit_cell[f + 1], wc);
+                    const flux::WvTerms& t = wvCache.at(_e0t_fit_cell.data(), _edift_fit_cell.data(), _tsun_fit_cell.data(),
+                                                        _lp_fit_cell.data(), f, wr[static_cast<size_t>(c)]);
+                    *e0o++ = t.e0;
+                    *edo++ = t.ed;
+                    *tso++ = t.ts;
                 }
             }
             _e0tw = std::move(e0w);

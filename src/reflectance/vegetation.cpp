@@ -15,46 +15,57 @@ namespace vqr {
 
 namespace {
 
-// Reflectance of one band, row by row into `sink(row, values)`: the floor 0.01, G applied
-// before the floor. Rows keep the working memory at a few row buffers.
-template <class P, class Sink>
-void bandReflectance(const VQR_Retrieval& p, int64_t pos, const Raster& dnRaster, const NdArray<uint8_t>& b,
-                     const NdArray<double>& g, double d2, Sink&& sink) {
-    flux::Scalars<P> s;
-    s.sc1 = static_cast<float>(1.0 / p._sc_bet);
-    s.cosSun = static_cast<float>(std::cos(static_cast<double>(p._solze.value()) * (M_PI / 180.0)));
-    s.reflter = p._reflter.at(pos);
-    s.c0 = p._c0->at(pos);
-    s.c1 = p._c1->at(pos);
-    s.d2 = d2;
-    s.terrain = true;
-    const int64_t nAlti = p._lph.dim(1);
-    const float* e0 = p._e0th.data() + pos * nAlti;
-    const float* ed = p._edifth.data() + pos * nAlti;
-    const float* ts = p._tsunh.data() + pos * nAlti;
-    const float* lp = p._lph.data() + pos * nAlti;
-    const int64_t cols = p._n_cols;
-    const size_t n = static_cast<size_t>(cols);
-    std::vector<double> dn(n), out(n);
-    std::vector<P> v(n);
-    std::vector<int32_t> ecl(n);
-    for (int64_t r = 0; r < p._n_rows; ++r) {
+// Reflectance of one band, one row at a time: the floor 0.01, G applied before the floor.
+// Rows keep the working memory at a few row buffers.
+template <class P>
+class BandRows {
+public:
+    BandRows(const VQR_Retrieval& p, int64_t pos, const Raster& dnRaster, const NdArray<uint8_t>& b,
+             const NdArray<double>& g, double d2)
+        : p_(p), dnRaster_(dnRaster), b_(b), g_(g), n_(static_cast<size_t>(p._n_cols)), dn_(n_), v_(n_), ecl_(n_) {
+        s_.sc1 = static_cast<float>(1.0 / p._sc_bet);
+        s_.cosSun = static_cast<float>(std::cos(static_cast<double>(p._solze.value()) * (M_PI / 180.0)));
+        s_.reflter = p._reflter.at(pos);
+        s_.c0 = p._c0->at(pos);
+        s_.c1 = p._c1->at(pos);
+        s_.d2 = d2;
+        s_.terrain = true;
+        const int64_t nAlti = p._lph.dim(1);
+        e0_ = p._e0th.data() + pos * nAlti;
+        ed_ = p._edifth.data() + pos * nAlti;
+        ts_ = p._tsunh.data() + pos * nAlti;
+        lp_ = p._lph.data() + pos * nAlti;
+    }
+
+    void row(int64_t r, double* out) {
+        const int64_t cols = p_._n_cols;
         const int64_t off = r * cols;
-        loadRow(dnRaster, off, cols, dn.data());
-        loadRow(p._vsky, off, cols, v.data());
-        loadRow(p._eclass, off, cols, ecl.data());
-        for (size_t c = 0; c < n; ++c) {
+        loadRow(dnRaster_, off, cols, dn_.data());
+        loadRow(p_._vsky, off, cols, v_.data());
+        loadRow(p_._eclass, off, cols, ecl_.data());
+        for (size_t c = 0; c < n_; ++c) {
             const int64_t i = off + static_cast<int64_t>(c);
-            const int32_t e = ecl[c];
-            const P fp = flux::fluxpix(s, e0[e], ed[e], ts[e], p._cbeta[i], b[i], v[c]);
-            const P ft = flux::fluxter(s, e0[e], ed[e], v[c]);
-            const double q = g[i] * flux::numerator(s, dn[c], lp[e]) /
+            const int32_t e = ecl_[c];
+            const P fp = flux::fluxpix(s_, e0_[e], ed_[e], ts_[e], p_._cbeta[i], b_[i], v_[c]);
+            const P ft = flux::fluxter(s_, e0_[e], ed_[e], v_[c]);
+            const double q = g_[i] * flux::numerator(s_, dn_[c], lp_[e]) /
                              static_cast<double>(static_cast<float>(fp) + static_cast<float>(ft));
             out[c] = std::isnan(q) ? q : std::max(q, 0.01);
         }
-        sink(r, out);
     }
-}
+
+private:
+    const VQR_Retrieval& p_;
+    const Raster& dnRaster_;
+    const NdArray<uint8_t>& b_;
+    const NdArray<double>& g_;
+    flux::Scalars<P> s_;
+    const float *e0_, *ed_, *ts_, *lp_;
+    size_t n_;
+    std::vector<double> dn_;
+    std::vector<P> v_;
+    std::vector<int32_t> ecl_;
+};
 
 }  // namespace
 
@@ -96,29 +107,29 @@ PixelList VQR_Retrieval::find_vegetation_pixels_vari_hx(const NdArray<uint8_t>& 
     const double th = get_config()->getReal("AC_Vegetation_Index_Th");
     const bool narrow = staysFloat32(dtypeOf<std::decay_t<decltype(_vsky)>::value_type>());
 
-    std::vector<double> red(static_cast<size_t>(n));
-    {
-        const Raster dnRed = tab.getBand(BandId(_band_index[redPos]));
-        requireTileShape(dnRed.shape(), _n_rows, _n_cols, "red band");
-        auto keep = [&](int64_t r, const std::vector<double>& row) { std::copy(row.begin(), row.end(), red.begin() + r * _n_cols); };
-        if (narrow) bandReflectance<float>(*this, redPos, dnRed, b, ga, d2, keep);
-        else bandReflectance<double>(*this, redPos, dnRed, b, ga, d2, keep);
-    }
-    std::vector<uint8_t> cand(static_cast<size_t>(n));
+    // Red and NIR row by row together: no tile-sized red reflectance is kept.
+    const Raster dnRed = tab.getBand(BandId(_band_index[redPos]));
+    requireTileShape(dnRed.shape(), _n_rows, _n_cols, "red band");
+    const Raster dnNir = tab.getBand(BandId(_band_index[nirPos]));
+    requireTileShape(dnNir.shape(), _n_rows, _n_cols, "NIR band");
+    NdArray<uint8_t> cand = NdArray<uint8_t>::uninit(Shape{n});  // written in full below
     bool any = false;
-    {
-        const Raster dnNir = tab.getBand(BandId(_band_index[nirPos]));
-        requireTileShape(dnNir.shape(), _n_rows, _n_cols, "NIR band");
-        auto test = [&](int64_t r, const std::vector<double>& nir) {
+    auto classify = [&](auto tag) {
+        using P = decltype(tag);
+        BandRows<P> redRows(*this, redPos, dnRed, b, ga, d2), nirRows(*this, nirPos, dnNir, b, ga, d2);
+        std::vector<double> red(static_cast<size_t>(_n_cols)), nir(red.size());
+        for (int64_t r = 0; r < _n_rows; ++r) {
+            redRows.row(r, red.data());
+            nirRows.row(r, nir.data());
             for (size_t c = 0; c < nir.size(); ++c) {
-                const size_t i = static_cast<size_t>(r * _n_cols) + c;
-                cand[i] = nir[c] > 0.1 && nir[c] / red[i] > th;
+                const int64_t i = r * _n_cols + static_cast<int64_t>(c);
+                cand[i] = nir[c] > 0.1 && nir[c] / red[c] > th;
                 any = any || cand[i];
             }
-        };
-        if (narrow) bandReflectance<float>(*this, nirPos, dnNir, b, ga, d2, test);
-        else bandReflectance<double>(*this, nirPos, dnNir, b, ga, d2, test);
-    }
+        }
+    };
+    if (narrow) classify(float{});
+    else classify(double{});
     if (!any) return {};
 
     // Median of five 0/255 values along the flat sequence, zeros beyond both ends: 255 when at
@@ -127,11 +138,11 @@ PixelList VQR_Retrieval::find_vegetation_pixels_vari_hx(const NdArray<uint8_t>& 
     for (int64_t i = 0; i < n; ++i) {
         bool veg;
         if (i < 2) {
-            veg = cand[static_cast<size_t>(i)];
+            veg = cand[i];
         } else {
             int count = 0;
             for (int64_t j = i - 2; j <= i + 2; ++j)
-                if (j < n && cand[static_cast<size_t>(j)]) ++count;
+                if (j < n && cand[j]) ++count;
             veg = count >= 3;
         }
         if (veg) out.push_back(i);
