@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -102,6 +103,23 @@ public:
 
     // An empty 1-D array.
     NdArray() : shape_{0} {}
+    // Copies move the numbers as one block: the allocator's element-wise construct would
+    // otherwise copy them one by one.
+    NdArray(const NdArray& o) : shape_(o.shape_), data_(copyOf(o.data_)) {}
+    NdArray& operator=(const NdArray& o) {
+        if (this == &o) return *this;
+        if (data_.capacity() >= o.data_.size()) {
+            data_.resize(o.data_.size());
+            copyInto(o.data_, data_);
+        } else {
+            data_ = copyOf(o.data_);
+        }
+        shape_ = o.shape_;
+        return *this;
+    }
+    NdArray(NdArray&&) noexcept = default;
+    NdArray& operator=(NdArray&&) noexcept = default;
+    ~NdArray() = default;
     // Zeros.
     explicit NdArray(Shape shape) : shape_(shape), data_(static_cast<size_t>(shape.size()), T{}) {}
     // Elements left uninitialised: only for an array written in full before it is read.
@@ -179,7 +197,7 @@ public:
 
     NdArray reshaped(Shape s) const& {
         if (s.size() != size()) throw ShapeError("cannot reshape " + shape_.str() + " to " + s.str());
-        return NdArray(s, Storage(data_), kUninit);
+        return NdArray(s, copyOf(data_), kUninit);
     }
     NdArray reshaped(Shape s) && {
         if (s.size() != size()) throw ShapeError("cannot reshape " + shape_.str() + " to " + s.str());
@@ -203,6 +221,15 @@ private:
     NdArray(Shape shape, Storage&& data, Uninit) : shape_(shape), data_(std::move(data)) {
         if (static_cast<int64_t>(data_.size()) != shape_.size()) throw ShapeError("data size does not match shape " + shape_.str());
     }
+    static void copyInto(const Storage& from, Storage& to) {
+        if (!from.empty()) std::memcpy(to.data(), from.data(), from.size() * sizeof(T));
+    }
+    static Storage copyOf(const Storage& from) {
+        Storage to(from.size());  // left uninitialised, then written in full
+        copyInto(from, to);
+        return to;
+    }
+
     Shape shape_;
     Storage data_;
 };
