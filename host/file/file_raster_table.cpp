@@ -18,6 +18,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "file/output_staging.h"
 #include "interfaces/errors.h"
@@ -95,28 +98,91 @@ GDALDataType gdalType() {
     else return GDT_Float64;
 }
 
+// The block size of a band that is moved block by block through one buffer of ours, or nothing
+// (other element type, several bands sharing blocks, blocks larger than a sane buffer).
 template <class T>
-NdArray<T> readBand(GDALRasterBand* band, const std::string& path) {
+std::optional<std::pair<int, int>> ownBlocks(GDALDataset& ds, GDALRasterBand* band) {
+    if (ds.GetRasterCount() != 1 || band->GetRasterDataType() != gdalType<T>()) return std::nullopt;
+    int bw = 0, bh = 0;
+    band->GetBlockSize(&bw, &bh);
+    if (bw <= 0 || bh <= 0 || static_cast<int64_t>(bw) * bh > (int64_t{1} << 24)) return std::nullopt;
+    return std::make_pair(bw, bh);
+}
+
+// Copies between a raster and the block (bx, by) of bw x bh pixels; the block's pixels outside
+// the raster are left to the caller.
+template <class T, class Copy>
+void forBlockRows(int64_t rows, int64_t cols, int bw, int bh, int bx, int by, Copy copy) {
+    const int64_t x0 = static_cast<int64_t>(bx) * bw, y0 = static_cast<int64_t>(by) * bh;
+    const int64_t w = std::min<int64_t>(bw, cols - x0), h = std::min<int64_t>(bh, rows - y0);
+    for (int64_t r = 0; r < h; ++r) copy((y0 + r) * cols + x0, r * bw, w);
+}
+
+template <class T>
+NdArray<T> readBand(GDALDataset& ds, GDALRasterBand* band, const std::string& path) {
     const int64_t rows = band->GetYSize(), cols = band->GetXSize();
     NdArray<T> out(Shape{rows, cols}, kUninit);  // the read fills it
     QuietErrors quiet;
+    if (const auto blocks = ownBlocks<T>(ds, band)) {
+        // Block by block through one buffer: a whole-band read would decode every block into
+        // GDAL's block cache first, fresh memory for each band, and copy it out from there.
+        const auto [bw, bh] = *blocks;
+        std::vector<T, DefaultInitAllocator<T>> block(static_cast<size_t>(bw) * static_cast<size_t>(bh));
+        const int nx = static_cast<int>((cols + bw - 1) / bw), ny = static_cast<int>((rows + bh - 1) / bh);
+        for (int by = 0; by < ny; ++by)
+            for (int bx = 0; bx < nx; ++bx) {
+                if (band->ReadBlock(bx, by, block.data()) != CE_None)
+                    throw FileError(path, "cannot read the raster" + QuietErrors::last());
+                forBlockRows<T>(rows, cols, bw, bh, bx, by, [&](int64_t to, int64_t from, int64_t n) {
+                    std::memcpy(out.data() + to, block.data() + from, static_cast<size_t>(n) * sizeof(T));
+                });
+            }
+        return out;
+    }
     if (band->RasterIO(GF_Read, 0, 0, static_cast<int>(cols), static_cast<int>(rows), out.data(),
                        static_cast<int>(cols), static_cast<int>(rows), gdalType<T>(), 0, 0) != CE_None)
         throw FileError(path, "cannot read the raster" + QuietErrors::last());
     return out;
 }
 
+// Writes block by block through one buffer, straight to the encoder: a whole-raster write would
+// hold the raster's blocks in GDAL's cache until the file is flushed.
+template <class T>
+CPLErr writeBand(GDALDataset& ds, GDALRasterBand* band, const NdArray<T>& a) {
+    const int64_t rows = a.rows(), cols = a.cols();
+    const auto blocks = ownBlocks<T>(ds, band);
+    if (!blocks)
+        return band->RasterIO(GF_Write, 0, 0, static_cast<int>(cols), static_cast<int>(rows),
+                              const_cast<T*>(a.data()), static_cast<int>(cols), static_cast<int>(rows),
+                              gdalType<T>(), 0, 0);
+    const auto [bw, bh] = *blocks;
+    std::vector<T> block(static_cast<size_t>(bw) * static_cast<size_t>(bh));
+    const int nx = static_cast<int>((cols + bw - 1) / bw), ny = static_cast<int>((rows + bh - 1) / bh);
+    for (int by = 0; by < ny; ++by)
+        for (int bx = 0; bx < nx; ++bx) {
+            // Pixels of an edge block outside the raster are written as 0.
+            if ((bx + 1) * static_cast<int64_t>(bw) > cols || (by + 1) * static_cast<int64_t>(bh) > rows)
+                std::fill(block.begin(), block.end(), T{});
+            forBlockRows<T>(rows, cols, bw, bh, bx, by, [&](int64_t from, int64_t to, int64_t n) {
+                std::memcpy(block.data() + to, a.data() + from, static_cast<size_t>(n) * sizeof(T));
+            });
+            const CPLErr err = band->WriteBlock(bx, by, block.data());
+            if (err != CE_None) return err;
+        }
+    return CE_None;
+}
+
 Raster readFirstBand(GDALDataset& ds, const std::string& path) {
     GDALRasterBand* band = ds.GetRasterBand(1);
     switch (dtypeOfBand(band, path)) {
-        case DType::UInt8: return readBand<uint8_t>(band, path);
-        case DType::Int8: return readBand<int8_t>(band, path);
-        case DType::Int16: return readBand<int16_t>(band, path);
-        case DType::UInt16: return readBand<uint16_t>(band, path);
-        case DType::Int32: return readBand<int32_t>(band, path);
-        case DType::Int64: return readBand<int64_t>(band, path);
-        case DType::Float32: return readBand<float>(band, path);
-        case DType::Float64: return readBand<double>(band, path);
+        case DType::UInt8: return readBand<uint8_t>(ds, band, path);
+        case DType::Int8: return readBand<int8_t>(ds, band, path);
+        case DType::Int16: return readBand<int16_t>(ds, band, path);
+        case DType::UInt16: return readBand<uint16_t>(ds, band, path);
+        case DType::Int32: return readBand<int32_t>(ds, band, path);
+        case DType::Int64: return readBand<int64_t>(ds, band, path);
+        case DType::Float32: return readBand<float>(ds, band, path);
+        case DType::Float64: return readBand<double>(ds, band, path);
     }
     throw FileError(path, "unsupported element type");
 }
@@ -181,9 +247,7 @@ void writeGeoTiff(const std::string& path, const Raster& raster, const GeoRef& g
                 ds->SetGeoTransform(t.data());
             }
             if (!geo.projection.empty()) ds->SetProjection(geo.projection.c_str());
-            const CPLErr err = ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, cols, rows,
-                                                              const_cast<T*>(a.data()), cols, rows,
-                                                              gdalType<T>(), 0, 0);
+            const CPLErr err = writeBand(*ds, ds->GetRasterBand(1), a);
             if (err != CE_None) {
                 const std::string why = QuietErrors::last();
                 ds.reset();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cpl_string.h>
 #include <gdal_priv.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -202,6 +203,58 @@ TEST_F(FileRasterTableTest, DifferencedIntegerRastersReadBackExactly) {
         if (predictor) EXPECT_STREQ(p, predictor) << name;
         else EXPECT_TRUE(p == nullptr || std::string(p) == "1") << name;
         GDALClose(ds);
+    }
+}
+
+// Rasters of several blocks with partial blocks at the right and bottom edges, moved block by
+// block: written by the table and read back through GDAL, and read by the table from tiled and
+// striped files that GDAL wrote.
+TEST_F(FileRasterTableTest, RastersOfSeveralBlocksWithPartialEdges) {
+    const int rows = 300, cols = 520;
+    NdArray<uint16_t> dn(Shape{rows, cols}, kUninit);
+    NdArray<float> wv(Shape{rows, cols}, kUninit);
+    for (int64_t i = 0; i < dn.size(); ++i) {
+        dn[i] = static_cast<uint16_t>((i * 7919) % 65536);
+        wv[i] = 0.5f + static_cast<float>(i % 997) * 0.001f;
+    }
+    fs::create_directories(dir_ / "big");
+    makeInput<uint16_t>(dir_ / "big" / "B02.tif", rows, cols, GDT_UInt16, 0);  // gives the tile its size
+    FileRasterTable t((dir_ / "big").string(), (dir_ / "out").string(), 20);
+    t.setBand(BandId(1), dn);
+    t.setBand(BandId::WVP, wv);
+    t.commit();
+    for (const auto& [name, type] : {std::pair<const char*, GDALDataType>{"B02.tif", GDT_UInt16}, {"WVP.tif", GDT_Float32}}) {
+        GDALDataset* ds = GDALDataset::FromHandle(GDALOpen((dir_ / "out" / name).c_str(), GA_ReadOnly));
+        ASSERT_NE(ds, nullptr) << name;
+        if (type == GDT_UInt16) {
+            std::vector<uint16_t> back(static_cast<size_t>(rows * cols));
+            ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, cols, rows, back.data(), cols, rows, type, 0, 0), CE_None);
+            EXPECT_EQ(back, dn.toVector());
+        } else {
+            std::vector<float> back(static_cast<size_t>(rows * cols));
+            ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, cols, rows, back.data(), cols, rows, type, 0, 0), CE_None);
+            EXPECT_EQ(back, wv.toVector());
+        }
+        GDALClose(ds);
+    }
+
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
+    for (const bool tiled : {true, false}) {
+        const fs::path path = dir_ / (tiled ? "tiled.tif" : "striped.tif");
+        CPLStringList options;
+        if (tiled) {
+            options.SetNameValue("TILED", "YES");
+            options.SetNameValue("BLOCKXSIZE", "128");
+            options.SetNameValue("BLOCKYSIZE", "64");
+        }
+        options.SetNameValue("COMPRESS", "DEFLATE");
+        GDALDataset* ds = drv->Create(path.c_str(), cols, rows, 1, GDT_UInt16, options.List());
+        ASSERT_NE(ds, nullptr);
+        ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, cols, rows, dn.data(), cols, rows, GDT_UInt16, 0, 0), CE_None);
+        GDALClose(ds);
+        const Raster r = readGeoTiff(path.string());
+        ASSERT_EQ(r.dtype(), DType::UInt16) << path;
+        EXPECT_EQ(r.as<uint16_t>(), dn) << path;
     }
 }
 
