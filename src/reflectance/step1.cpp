@@ -41,12 +41,13 @@ std::vector<float> cellMeans(const CornerGrid& g, const std::vector<Span>& rows,
     const size_t nx = cols.size();
     std::vector<float> out(rows.size() * nx);
     std::vector<double> sum(nx);
+    CornerGrid::RowReader read(g);
     for (size_t jy = 0; jy < rows.size(); ++jy) {
         std::fill(sum.begin(), sum.end(), 0.0);
         for (int64_t r = rows[jy].lo; r <= rows[jy].hi; ++r) {
-            const std::vector<double> v = g.rowValues(r);
+            const double* v = read(r);
             for (size_t jx = 0; jx < nx; ++jx)
-                for (int64_t c = cols[jx].lo; c <= cols[jx].hi; ++c) sum[jx] += v[static_cast<size_t>(c)];
+                for (int64_t c = cols[jx].lo; c <= cols[jx].hi; ++c) sum[jx] += v[c];
         }
         for (size_t jx = 0; jx < nx; ++jx) {
             const int64_t count = (rows[jy].hi - rows[jy].lo + 1) * (cols[jx].hi - cols[jx].lo + 1);
