@@ -250,11 +250,22 @@ bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w
 
         if (j.wvForm) {
             // flux::reflectanceWv in two passes: the terms and the flux per pixel, then the quotients.
+            // A pixel with its left neighbour's fit index and vapour (bit for bit) takes its terms.
+            int64_t prevF = -1;
+            uint32_t prevBits = 0;
             for (int64_t i = 0; i < width; ++i) {
                 const size_t u = static_cast<size_t>(i);
                 const int64_t f = fitBase + static_cast<int32_t>(ec[i]) * j.fitCoef + j.ju;
                 const float wvv = wv ? wvRow[u] : 0.0f;
-                terms[u] = cache.at(j.e0F, j.edF, j.tsF, j.lpF, f, wvv);
+                uint32_t bits;
+                std::memcpy(&bits, &wvv, sizeof bits);
+                if (f == prevF && bits == prevBits) {
+                    terms[u] = terms[u - 1];
+                } else {
+                    terms[u] = cache.at(j.e0F, j.edF, j.tsF, j.lpF, f, wvv);
+                    prevF = f;
+                    prevBits = bits;
+                }
                 share[u] = shareNumerator(s.sc1, terms[u].ts, cb[i], bb[i]);
             }
             divideBy(share.data(), s.cosSun, width);
