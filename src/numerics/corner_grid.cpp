@@ -62,4 +62,33 @@ std::vector<double> CornerGrid::rowValues(int64_t row) const {
     return out;
 }
 
+CornerGrid::RowReader::RowReader(const CornerGrid& grid)
+    : g_(grid), top_(static_cast<size_t>(grid.nCols_)), bottom_(top_.size()), out_(top_.size()) {
+    cols_.reserve(top_.size());
+    for (int64_t c = 0; c < grid.nCols_; ++c) {
+        const Node n = node(grid.colPosition(c), grid.grid_.cols());
+        cols_.push_back({n.i0, n.i1, n.f});
+    }
+}
+
+const double* CornerGrid::RowReader::operator()(int64_t row) {
+    if (row < 0 || row >= g_.nRows_) throw IndexError("row " + std::to_string(row) + " outside the tile");
+    const Node rn = node(g_.rowPosition(row), g_.grid_.rows());
+    const int64_t C = g_.grid_.cols();
+    const double* g = g_.grid_.data();
+    const size_t n = cols_.size();
+    if (rn.i0 != heldI0_ || rn.i1 != heldI1_) {
+        // The terms of value(), in its order.
+        for (size_t c = 0; c < n; ++c) {
+            const ColNode& cn = cols_[c];
+            top_[c] = (1.0 - cn.f) * g[rn.i0 * C + cn.i0] + cn.f * g[rn.i0 * C + cn.i1];
+            bottom_[c] = (1.0 - cn.f) * g[rn.i1 * C + cn.i0] + cn.f * g[rn.i1 * C + cn.i1];
+        }
+        heldI0_ = rn.i0, heldI1_ = rn.i1;
+    }
+    const double fr = rn.f;
+    for (size_t c = 0; c < n; ++c) out_[c] = (1.0 - fr) * top_[c] + fr * bottom_[c];
+    return out_.data();
+}
+
 }  // namespace vqr

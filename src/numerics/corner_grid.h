@@ -45,6 +45,26 @@ public:
     // column. Throws IndexError for a row outside the tile.
     std::vector<double> rowValues(int64_t row) const;
 
+    // rowValues of many rows of one grid, bit for bit, with the column nodes computed once and
+    // the grid-row values of each column kept while the rows stay between the same grid rows.
+    // The grid must outlive the reader; a row's values hold until the next call.
+    class RowReader {
+    public:
+        explicit RowReader(const CornerGrid& grid);
+        // Throws IndexError for a row outside the tile.
+        const double* operator()(int64_t row);
+
+    private:
+        struct ColNode {
+            int64_t i0, i1;
+            double f;
+        };
+        const CornerGrid& g_;
+        std::vector<ColNode> cols_;
+        std::vector<double> top_, bottom_, out_;
+        int64_t heldI0_ = -1, heldI1_ = -1;
+    };
+
 private:
     struct Node {
         int64_t i0, i1;  // neighbouring grid nodes

@@ -41,12 +41,13 @@ std::vector<float> cellMeans(const CornerGrid& g, const std::vector<Span>& rows,
     const size_t nx = cols.size();
     std::vector<float> out(rows.size() * nx);
     std::vector<double> sum(nx);
+    CornerGrid::RowReader read(g);
     for (size_t jy = 0; jy < rows.size(); ++jy) {
         std::fill(sum.begin(), sum.end(), 0.0);
         for (int64_t r = rows[jy].lo; r <= rows[jy].hi; ++r) {
-            const std::vector<double> v = g.rowValues(r);
+            const double* v = read(r);
             for (size_t jx = 0; jx < nx; ++jx)
-                for (int64_t c = cols[jx].lo; c <= cols[jx].hi; ++c) sum[jx] += v[static_cast<size_t>(c)];
+                for (int64_t c = cols[jx].lo; c <= cols[jx].hi; ++c) sum[jx] += v[c];
         }
         for (size_t jx = 0; jx < nx; ++jx) {
             const int64_t count = (rows[jy].hi - rows[jy].lo + 1) * (cols[jx].hi - cols[jx].lo + 1);
@@ -120,6 +121,39 @@ void removeCirrus(const CirrusDn& c, const B* src, double* dn, const int16_t* rc
     for (; i < n; ++i) dn[i] = c(static_cast<double>(src[i]), rc[i]);
 }
 
+// The share of flux::fluxpix before its division by the cosine: the division is the costliest
+// operation of the pixel, so a row's shares are divided four lanes at a time afterwards.
+inline float shareNumerator(float sc1, float ts, uint8_t cb, uint8_t b) {
+    const float bts = static_cast<float>(b) * ts;
+    float share = bts * static_cast<float>(cb);
+    return share * sc1;
+}
+
+using Float4 = float __attribute__((vector_size(16)));
+
+void divideBy(float* x, float d, int64_t n) {
+    const Float4 vd = {d, d, d, d};
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Float4 v;
+        std::memcpy(&v, x + i, sizeof v);
+        v = v / vd;
+        std::memcpy(x + i, &v, sizeof v);
+    }
+    for (; i < n; ++i) x[i] = x[i] / d;
+}
+
+// flux::fluxpix with its share already divided.
+template <class P>
+inline P fluxpixShared(const flux::Scalars<P>& s, float e0, float ed, float ts, uint8_t cb, uint8_t b, P v, float share) {
+    float direct = e0 * static_cast<float>(cb);
+    direct = direct * s.sc1;
+    const float bts = static_cast<float>(b) * ts;
+    P iso = static_cast<P>(1.0f - bts) * v;
+    iso = iso * P(0.01);
+    return static_cast<P>(direct) + static_cast<P>(ed) * (static_cast<P>(share) + iso);
+}
+
 // flux::cutQuotient over a row, in place in `num`.
 void cutQuotients(double* num, const double* den, double cut, int64_t n) {
     const Double2 vCut = {cut, cut}, zero = {0.0, 0.0};
@@ -180,6 +214,9 @@ bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w
     std::vector<double> dn(static_cast<size_t>(width));
     std::vector<float> wvRow(wv ? static_cast<size_t>(width) : 0);
     std::vector<double> num(j.wvForm ? static_cast<size_t>(width) : 0), den(num.size());
+    std::vector<float> share(static_cast<size_t>(width));
+    std::vector<flux::WvTerms> terms(j.wvForm ? static_cast<size_t>(width) : 0);
+    std::vector<int64_t> at(j.wvForm ? 0 : static_cast<size_t>(width));
     const CirrusDn cir = j.cir;  // a local copy: no store of the loop can change it
     const int64_t cellIndex = jy * j.nx + jx;
     const int64_t plane = j.nVis * j.nAlti;
@@ -213,13 +250,30 @@ bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w
 
         if (j.wvForm) {
             // flux::reflectanceWv in two passes: the terms and the flux per pixel, then the quotients.
+            // A pixel with its left neighbour's fit index and vapour (bit for bit) takes its terms.
+            int64_t prevF = -1;
+            uint32_t prevBits = 0;
             for (int64_t i = 0; i < width; ++i) {
                 const size_t u = static_cast<size_t>(i);
                 const int64_t f = fitBase + static_cast<int32_t>(ec[i]) * j.fitCoef + j.ju;
                 const float wvv = wv ? wvRow[u] : 0.0f;
-                const flux::WvTerms& t = cache.at(j.e0F, j.edF, j.tsF, j.lpF, f, wvv);
+                uint32_t bits;
+                std::memcpy(&bits, &wvv, sizeof bits);
+                if (f == prevF && bits == prevBits) {
+                    terms[u] = terms[u - 1];
+                } else {
+                    terms[u] = cache.at(j.e0F, j.edF, j.tsF, j.lpF, f, wvv);
+                    prevF = f;
+                    prevBits = bits;
+                }
+                share[u] = shareNumerator(s.sc1, terms[u].ts, cb[i], bb[i]);
+            }
+            divideBy(share.data(), s.cosSun, width);
+            for (int64_t i = 0; i < width; ++i) {
+                const size_t u = static_cast<size_t>(i);
+                const flux::WvTerms& t = terms[u];
                 const P v = static_cast<P>(vs[i]);
-                const P fp = flux::fluxpix(s, t.e0, t.ed, t.ts, cb[i], bb[i], v);
+                const P fp = fluxpixShared(s, t.e0, t.ed, t.ts, cb[i], bb[i], v, share[u]);
                 const P ft = flux::fluxter(s, t.e0, t.ed, v);
                 num[u] = flux::numerator(s, dn[u], t.lp);
                 den[u] = static_cast<double>(fp + ft);
@@ -236,7 +290,20 @@ bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w
             const size_t u = static_cast<size_t>(i);
             const int64_t vv = perClass ? vi[i] : meanvi;
             const int64_t a = atmBase + vv * nAlti + static_cast<int32_t>(ec[i]);
-            float q = flux::reflectance32(s, cut32, e0C[a], edC[a], tsC[a], lpC[a], dn[u], cb[i], bb[i], static_cast<P>(vs[i]));
+            at[u] = a;
+            share[u] = shareNumerator(sc1, tsC[a], cb[i], bb[i]);
+        }
+        divideBy(share.data(), s.cosSun, width);
+        for (int64_t i = 0; i < width; ++i) {
+            const size_t u = static_cast<size_t>(i);
+            const int64_t a = at[u];
+            const float e0 = e0C[a], ed = edC[a];
+            const P v = static_cast<P>(vs[i]);
+            // flux::reflectance32 with the divided share.
+            const float fp = static_cast<float>(fluxpixShared(s, e0, ed, tsC[a], cb[i], bb[i], v, share[u]));
+            const float ft = static_cast<float>(flux::fluxter(s, e0, ed, v));
+            const float fm = static_cast<float>(flux::numerator(s, dn[u], lpC[a]));
+            float q = flux::cutQuotient(fm, fp + ft, cut32);
             if (gg) {
                 q = q * static_cast<float>(gg[i]);
                 q = q * sc1;

@@ -74,6 +74,21 @@ TEST(CornerGrid, RowValuesAreThePixelAngles) {
     }
 }
 
+TEST(CornerGrid, RowReaderGivesTheRowValuesInAnyOrder) {
+    NdArray<double> grid(Shape{3, 4}, 0.0);
+    for (int64_t i = 0; i < grid.size(); ++i) grid.data()[i] = 10.0 + 3.7 * static_cast<double>(i * i % 7);
+    for (const auto& [rows, cols] : {std::pair<int64_t, int64_t>{11, 13}, {1, 5}, {7, 1}}) {
+        const CornerGrid g(grid, rows, cols);
+        CornerGrid::RowReader read(g);
+        for (const int64_t r : {int64_t{0}, rows - 1, rows / 2, int64_t{0}, rows / 3}) {
+            const double* v = read(r);
+            const std::vector<double> want = g.rowValues(r);
+            for (int64_t c = 0; c < cols; ++c) EXPECT_EQ(v[c], want[static_cast<size_t>(c)]) << r << ", " << c;
+        }
+        EXPECT_THROW(read(rows), IndexError);
+    }
+}
+
 TEST(CornerGrid, RejectsBadShapesAndWindows) {
     EXPECT_THROW(CornerGrid(NdArray<double>(Shape{4}, 1.0), 3, 3), ShapeError);
     EXPECT_THROW(CornerGrid(kCorners, 0, 3), ShapeError);
