@@ -6,6 +6,7 @@
 #include "core/VQR_Retrieval.h"
 #include "interfaces/errors.h"
 #include "reflectance/reflectance_support.h"
+#include "reflectance/step2_pass.h"
 
 namespace vqr {
 
@@ -34,7 +35,12 @@ void VQR_Retrieval::write_output_file_hx(int64_t count, const Raster& band) {
     if (band.dtype() != DType::Float32 && band.dtype() != DType::Float64)
         throw TypeError(std::string("reflectance band of type ") + dtypeName(band.dtype()) + ", expected float32 or float64");
     if (band.shape().rank() != 2) throw ShapeError("reflectance band of shape " + band.shape().str() + " is not 2-D");
-    const NdArray<uint8_t> nodata = getNodataMap();
+    // The class map does not change while a pass writes its bands: one no-data map serves them all.
+    NdArray<uint8_t> own;
+    step2::Pass* pass = step2::activePass(this);
+    if (pass && !pass->nodata) pass->nodata = getNodataMap();
+    if (!pass) own = getNodataMap();
+    const NdArray<uint8_t>& nodata = pass ? *pass->nodata : own;
     if (!(nodata.shape() == band.shape()))
         throw ShapeError("no-data map of shape " + nodata.shape().str() + " does not match the band " + band.shape().str());
     const int64_t number = _band_index[count];
