@@ -1,7 +1,9 @@
 // The writer of final surface-reflectance bands: reflectance fractions to 16-bit DN.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "core/VQR_Retrieval.h"
 #include "interfaces/errors.h"
@@ -12,6 +14,9 @@ namespace vqr {
 
 namespace {
 
+typedef int32_t I32x4 __attribute__((vector_size(16)));
+typedef int32_t I32x2 __attribute__((vector_size(8)));
+
 // DN = value · scale + 0.5 in the raster's own type, truncated; DN 0 stands for no data, so
 // a value without a number gives 0 and one beyond the 16-bit range the largest DN.
 template <class T>
@@ -20,7 +25,29 @@ NdArray<uint16_t> encode(const NdArray<T>& band, const NdArray<uint8_t>& nodata,
     const T scale = static_cast<T>(dnScale);
     NdArray<uint16_t> out = NdArray<uint16_t>::uninit(band.shape());  // written in full
     const int64_t n = band.size();
-    for (int64_t i = 0; i < n; ++i) out[i] = encodeDn<T>(band[i], nodata[i], low, scale);
+    // encodeDn a vector register at a time: the same comparisons and the same two roundings; a
+    // value in [0, 65535) truncates alike through 32-bit integers.
+    constexpr int64_t W = 16 / sizeof(T);
+    typedef T V __attribute__((vector_size(16)));
+    using I = std::conditional_t<W == 4, I32x4, I32x2>;
+    const T* src = band.data();
+    const uint8_t* ok = nodata.data();
+    uint16_t* dst = out.data();
+    int64_t i = 0;
+    for (; i + W <= n; i += W) {
+        V v;
+        std::memcpy(&v, src + i, sizeof v);
+        V valid;
+        for (int64_t k = 0; k < W; ++k) valid[k] = ok[i + k] != 0 ? T(1) : T(0);
+        v = v < low ? low : v;
+        v = valid == T(0) ? T(0) : v;
+        V x = v * scale;
+        x = x + T(0.5);
+        const V inRange = (x >= T(0) && x < T(65535)) ? x : T(0);
+        const I t = __builtin_convertvector(inRange, I);
+        for (int64_t k = 0; k < W; ++k) dst[i + k] = x[k] >= T(65535) ? uint16_t{65535} : static_cast<uint16_t>(t[k]);
+    }
+    for (; i < n; ++i) out[i] = encodeDn<T>(band[i], nodata[i], low, scale);
     return out;
 }
 
