@@ -7,6 +7,7 @@
 // The cost does not grow with the width.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -33,6 +34,22 @@ T store(double v) {
 
 inline int64_t nearest(int64_t i, int64_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
 
+// out[j] = store(num[j] / d), two quotients at a time: each lane is the scalar quotient.
+template <class T>
+void divideStore(const double* num, double d, T* out, size_t n) {
+    using v2d = double __attribute__((vector_size(16)));
+    const v2d dv = {d, d};
+    size_t j = 0;
+    for (; j + 2 <= n; j += 2) {
+        v2d x;
+        std::memcpy(&x, num + j, sizeof x);
+        const v2d q = x / dv;
+        out[j] = store<T>(q[0]);
+        out[j + 1] = store<T>(q[1]);
+    }
+    for (; j < n; ++j) out[j] = store<T>(num[j] / d);
+}
+
 }  // namespace box_detail
 
 // Box mean of width `width` over a rows × cols raster, streamed row by row. `row(r, scratch)`
@@ -43,14 +60,15 @@ inline int64_t nearest(int64_t i, int64_t n) { return i < 0 ? 0 : (i >= n ? n - 
 template <class T, class RowSource, class RowSink>
 void box_mean_stream(int64_t rows, int64_t cols, int64_t width, RowSource&& row, RowSink&& sink) {
     using box_detail::nearest;
+    using box_detail::divideStore;
     using box_detail::store;
     if (rows <= 0 || cols <= 0) return;
     const size_t nc = static_cast<size_t>(cols);
-    std::vector<T> scratch(nc), vrow(nc), orow(nc);
+    std::vector<T> vrow(nc), orow(nc);
     if (width <= 1) {
         for (int64_t r = 0; r < rows; ++r) {
-            const T* p = row(r, scratch.data());
-            std::copy(p, p + cols, orow.data());
+            const T* p = row(r, orow.data());
+            if (p != orow.data()) std::copy(p, p + cols, orow.data());
             sink(r, static_cast<const T*>(orow.data()));
         }
         return;
@@ -62,7 +80,7 @@ void box_mean_stream(int64_t rows, int64_t cols, int64_t width, RowSource&& row,
     std::vector<T> ring(static_cast<size_t>(nSlots) * nc);
     auto slot = [&](int64_t j) { return ring.data() + (j % nSlots) * cols; };
     auto enter = [&](int64_t j) -> const T* {
-        const T* p = row(j, scratch.data());
+        const T* p = row(j, slot(j));  // a row made in the scratch is made in its slot
         T* s = slot(j);
         if (p != s) std::copy(p, p + cols, s);
         return s;
@@ -73,6 +91,7 @@ void box_mean_stream(int64_t rows, int64_t cols, int64_t width, RowSource&& row,
         const T* p = enter(nearest(t - h, rows));
         for (int64_t j = 0; j < cols; ++j) a[j] += static_cast<double>(p[j]);
     }
+    std::vector<double> hsum(nc);
     std::vector<int64_t> enterCol(nc), leaveCol(nc);
     for (int64_t i = 1; i < cols; ++i) {
         enterCol[static_cast<size_t>(i)] = nearest(i - h + w - 1, cols);
@@ -85,15 +104,17 @@ void box_mean_stream(int64_t rows, int64_t cols, int64_t width, RowSource&& row,
             for (int64_t j = 0; j < cols; ++j) a[j] += static_cast<double>(pin[j]) - static_cast<double>(pout[j]);
         }
         T* v = vrow.data();
-        for (int64_t j = 0; j < cols; ++j) v[j] = store<T>(a[j] / wd);
+        divideStore(a, wd, v, nc);
         T* o = orow.data();
+        double* hs = hsum.data();
         double s = 0.0;
         for (int64_t t = 0; t < w; ++t) s += static_cast<double>(v[nearest(t - h, cols)]);
-        o[0] = store<T>(s / wd);
+        hs[0] = s;
         for (int64_t i = 1; i < cols; ++i) {
             s += static_cast<double>(v[enterCol[static_cast<size_t>(i)]]) - static_cast<double>(v[leaveCol[static_cast<size_t>(i)]]);
-            o[i] = store<T>(s / wd);
+            hs[i] = s;
         }
+        divideStore(hs, wd, o, nc);
         sink(r, static_cast<const T*>(o));
     }
 }

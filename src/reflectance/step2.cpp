@@ -208,6 +208,20 @@ void divideRow(const double* a, const double* b, double* out, size_t n) {
     for (; i < n; ++i) out[i] = a[i] / b[i];
 }
 
+// a[i] /= d, four at a time: each quotient is the scalar one.
+void divideRowBy(float* a, float d, size_t n) {
+    using v4sf = float __attribute__((vector_size(16)));
+    const v4sf dv = {d, d, d, d};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        v4sf x;
+        std::memcpy(&x, a + i, sizeof x);
+        x = x / dv;
+        std::memcpy(a + i, &x, sizeof x);
+    }
+    for (; i < n; ++i) a[i] = a[i] / d;
+}
+
 // Terms of one band for the terrain pass.
 struct TerrainBand {
     int64_t k = 0, ju = 0, fitAlti = 0, fitCoef = 0;
@@ -253,8 +267,8 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& sRef, 
     const uint8_t* clearMask = f.clearMask.empty() ? nullptr : f.clearMask.data();
     double clearAcc = 0.0;
     struct Chunk {
-        double fm[kChunk], fp[kChunk], hx[kChunk], denom[kChunk], den[kChunk], ratio[kChunk];
-        float floor[kChunk];
+        double fm[kChunk], hx[kChunk], denom[kChunk], den[kChunk], ratio[kChunk];
+        float floor[kChunk], direct[kChunk], bts[kChunk], share[kChunk], ed[kChunk];
         bool hnan[kChunk];
     } ck;
     filledBoxStream(rho1, f, width, [&](int64_t r, const float* ra) {
@@ -297,9 +311,17 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& sRef, 
                     ts = t.ts;
                     lp = t.lp;
                 }
-                const P fp = flux::fluxpix(s, e0, ed, ts, cb[i], bb[i], v[i]);
+                // flux::fluxpix up to its division by the cosine, which the chunk takes in vectors.
+                float direct = e0 * static_cast<float>(cb[i]);
+                direct = direct * s.sc1;
+                const float bts = static_cast<float>(bb[i]) * ts;
+                float share = bts * static_cast<float>(cb[i]);
+                share = share * s.sc1;
+                ck.direct[u] = direct;
+                ck.bts[u] = bts;
+                ck.share[u] = share;
+                ck.ed[u] = ed;
                 ck.fm[u] = flux::numerator(s, dn[i], lp);
-                ck.fp[u] = static_cast<double>(fp);
                 const double x = static_cast<double>(P(100) - v[i]) * 0.01 * static_cast<double>(ra[i]);
                 const double xa = static_cast<double>(P(100) - vb[i]) * 0.01 * static_cast<double>(ra[i]);
                 const float horizontal = e0h * s.cosSun + edh;
@@ -310,8 +332,13 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& sRef, 
                 ck.hx[u] = static_cast<double>(horizontal) * x;
                 ck.denom[u] = 1.0 - xa;
             }
+            divideRowBy(ck.share, s.cosSun, m);
             divideRow(ck.hx, ck.denom, ck.ratio, m);
             for (size_t u = 0; u < m; ++u) {
+                // The rest of flux::fluxpix.
+                P iso = static_cast<P>(1.0f - ck.bts[u]) * v[c0 + u];
+                iso = iso * P(0.01);
+                const P fp = static_cast<P>(ck.direct[u]) + static_cast<P>(ck.ed[u]) * (static_cast<P>(ck.share[u]) + iso);
                 const double denom = ck.denom[u];
                 const float floor = ck.floor[u];
                 double ft;
@@ -319,7 +346,7 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& sRef, 
                 else if (denom > 0.0) ft = std::max(ck.ratio[u], static_cast<double>(floor));
                 else ft = static_cast<double>(floor);  // the neighbourhood would reflect all the light
                 if (std::isnan(ft) || std::isnan(floor)) ft = std::numeric_limits<double>::quiet_NaN();
-                ck.den[u] = ck.fp[u] + ft;
+                ck.den[u] = static_cast<double>(fp) + ft;
             }
             divideRow(ck.fm, ck.den, ck.ratio, m);
             for (size_t u = 0; u < m; ++u) {

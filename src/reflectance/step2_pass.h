@@ -2,8 +2,11 @@
 // What the second reflectance pass keeps about its gaps while its band loop runs, and the
 // frame's small rules that the tests check on their own.
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
+
+#include "numerics/ndarray.h"
 
 namespace vqr {
 
@@ -18,6 +21,7 @@ struct Pass {
     const VQR_Retrieval* owner = nullptr;
     std::vector<int64_t> skipped;  // positions skipped since the saved band
     bool saved = false;            // a band has been saved in this pass
+    std::optional<NdArray<uint8_t>> nodata;  // the no-data map, taken once for every band the pass writes
 };
 
 // The pass of `p` when one is running, else nullptr.

@@ -5,6 +5,7 @@
 
 #include "interfaces/errors.h"
 #include "reflectance/refl_fixture.h"
+#include "reflectance/reflectance_support.h"
 
 namespace vqr {
 namespace {
@@ -28,6 +29,28 @@ void encodesLikeTheTable(int64_t position, int number, double resolution) {
 TEST(OutputWriter, EncodesFloat32AndFloat64UnderTheBandNumber) {
     encodesLikeTheTable<float>(7, 8, 20);   // position 7 is band number 8 at 20 m
     encodesLikeTheTable<double>(3, 7, 10);  // position 3 is band number 7 at 10 m
+}
+
+// Every pixel, in the vector lanes and the tail, as the pixel rule gives it.
+template <class T>
+void encodesEveryPixelByThePixelRule() {
+    const std::vector<T> values{T(0.25),     T(-1e30),   T(INFINITY), T(-INFINITY), T(NAN),    T(6.5534),  T(6.55345),
+                                T(6.5535),   T(1e30),    T(0.00005),  T(0.0001),    T(-0.0),   T(0.12345), T(65535.0),
+                                T(3.99995)};
+    const int64_t n = static_cast<int64_t>(values.size());
+    auto p = ReflProcessor::make(1, n, 20);
+    std::vector<uint8_t> valid(values.size(), 1);
+    valid[3] = valid[8] = 0;
+    p->nodata = NdArray<uint8_t>(Shape{1, n}, valid);
+    p->write_output_file_hx(0, Raster(NdArray<T>(Shape{1, n}, values)));
+    const auto dn = p->tab->getBand(BandId(p->_band_index[0])).get<uint16_t>().vec();
+    const T low = static_cast<T>(1.0 / static_cast<double>(p->_dnScale)), scale = static_cast<T>(p->_dnScale);
+    for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(dn[i], encodeDn<T>(values[i], valid[i], low, scale)) << i;
+}
+
+TEST(OutputWriter, EveryPixelFollowsThePixelRule) {
+    encodesEveryPixelByThePixelRule<float>();
+    encodesEveryPixelByThePixelRule<double>();
 }
 
 TEST(OutputWriter, AWholeRasterBelowTheBoundGivesDn1) {
