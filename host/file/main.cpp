@@ -1,6 +1,4 @@
 // vqr-retrieval: the command-line host of the processor on a folder of GeoTIFF files.
-#include <malloc.h>
-
 #include <iostream>
 #include <optional>
 #include <type_traits>
@@ -41,10 +39,6 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A fixed threshold: blocks above it are mapped and go back to the system when freed. The
-    // default threshold rises with the first large block freed, after which the run's
-    // mid-sized temporaries fragment the heap and raise its peak resident memory.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     std::vector<std::string> args(argv + 1, argv + argc);
     vqr::host::CommandIo io{std::cout, std::cerr, "", nullptr};
     return vqr::host::runCommand(args, io, [](std::shared_ptr<vqr::Config> c, std::shared_ptr<vqr::RasterTable> t) {
