@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "numerics/lanes.h"
+
 namespace vqr {
 
 struct CirrusDn {
@@ -32,10 +34,27 @@ struct CirrusDn {
         return (clean * e0 * cosSun / (M_PI * d2) - c0) / c1;
     }
 
+    // overT over a row of DN (`x` out), two pixels at a time with the same operations in the same
+    // order; a transmittance of 1 divides nothing away, so that division is left out.
+    template <class B>
+    void overTRow(const B* dn, double* x, size_t n) const {
+        using v2d = lanes::Double2;
+        const double piD2 = M_PI * d2, flux = e0 * cosSun;
+        const bool unitT = t == 1.0;
+        size_t i = 0;
+        for (; i + 2 <= n; i += 2) {
+            const v2d v = {static_cast<double>(dn[i]), static_cast<double>(dn[i + 1])};
+            v2d rho = piD2 * (c0 + c1 * v) / flux;
+            if (!unitT) rho = rho / t;
+            std::memcpy(x + i, &rho, sizeof rho);
+        }
+        for (; i < n; ++i) x[i] = overT(static_cast<double>(dn[i]));
+    }
+
     // withoutCirrus over a row in place (`x`: reflectance over t in, DN out), two pixels at a
     // time: the same operations in the same order on each, only the divisions run in pairs.
     void withoutCirrusRow(double* x, const int16_t* rhoCirApp, size_t n) const {
-        using v2d = double __attribute__((vector_size(16)));
+        using v2d = lanes::Double2;
         const double k = 0.0001 / gamma, pid2 = M_PI * d2;
         size_t i = 0;
         for (; i + 2 <= n; i += 2) {

@@ -21,18 +21,28 @@ struct Scalars {
     bool terrain = false;        // terrain-reflected flux on
 };
 
-// Direct plus diffuse flux on the pixel.
+// fluxpix in two halves, so that a row's shares can be divided by the cosine together between
+// them: the share of the diffuse flux before that division, and the flux given the divided share.
 template <class P>
-inline P fluxpix(const Scalars<P>& s, float e0, float ed, float ts, uint8_t cb, uint8_t b, P v) {
+inline float shareNumerator(const Scalars<P>& s, float ts, uint8_t cb, uint8_t b) {
+    const float bts = static_cast<float>(b) * ts;
+    float share = bts * static_cast<float>(cb);
+    return share * s.sc1;
+}
+template <class P>
+inline P fluxpixWithShare(const Scalars<P>& s, float e0, float ed, float ts, uint8_t cb, uint8_t b, P v, float share) {
     float direct = e0 * static_cast<float>(cb);
     direct = direct * s.sc1;
     const float bts = static_cast<float>(b) * ts;
-    float share = bts * static_cast<float>(cb);
-    share = share * s.sc1;
-    share = share / s.cosSun;
     P iso = static_cast<P>(1.0f - bts) * v;
     iso = iso * P(0.01);  // the scalar in the type of the product, as NumPy applies it
     return static_cast<P>(direct) + static_cast<P>(ed) * (static_cast<P>(share) + iso);
+}
+
+// Direct plus diffuse flux on the pixel.
+template <class P>
+inline P fluxpix(const Scalars<P>& s, float e0, float ed, float ts, uint8_t cb, uint8_t b, P v) {
+    return fluxpixWithShare(s, e0, ed, ts, cb, b, v, shareNumerator(s, ts, cb, b) / s.cosSun);
 }
 
 // Terrain-reflected flux, at least 1 % of the direct flux on a horizontal surface.

@@ -13,6 +13,7 @@
 #include "numerics/corner_grid.h"
 #include "numerics/filters.h"
 #include "numerics/interpolation.h"
+#include "numerics/lanes.h"
 #include "reflectance/cirrus_dn.h"
 #include "reflectance/flux_inversion.h"
 #include "reflectance/reflectance_support.h"
@@ -87,84 +88,25 @@ struct CellWindow {
     int64_t r0, r1, c0, c1;
 };
 
-// Two float64 lanes: the divisions below are the costliest operations of the band loop, and a
-// lane does exactly what the scalar operation does (IEEE, nothing contracted).
-using Double2 = double __attribute__((vector_size(16)));
-
-inline Double2 load2(const double* p) {
-    Double2 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store2(double* p, Double2 v) { std::memcpy(p, &v, sizeof v); }
-
-// CirrusDn applied to a row of DN `src` into `dn`: its operations in its order, two pixels at a
-// time. A transmittance of 1 divides nothing away, so that division is left out.
+// CirrusDn applied to a row of DN `src` into `dn`, the divisions in pairs.
 template <class B>
 void removeCirrus(const CirrusDn& c, const B* src, double* dn, const int16_t* rc, int64_t n) {
-    const double piD2 = M_PI * c.d2;
-    const double flux = c.e0 * c.cosSun;
-    const double g = 0.0001 / c.gamma;
-    const Double2 vPiD2 = {piD2, piD2}, vFlux = {flux, flux}, vG = {g, g}, vT = {c.t, c.t};
-    const Double2 vC0 = {c.c0, c.c0}, vC1 = {c.c1, c.c1}, vE0 = {c.e0, c.e0}, vCos = {c.cosSun, c.cosSun};
-    const bool unitT = c.t == 1.0;
-    int64_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const Double2 x = {static_cast<double>(src[i]), static_cast<double>(src[i + 1])};
-        const Double2 r = {static_cast<double>(rc[i]), static_cast<double>(rc[i + 1])};
-        Double2 rho = vPiD2 * (vC0 + vC1 * x) / vFlux;
-        if (!unitT) rho = rho / vT;
-        const Double2 clean = rho - r * vG;
-        store2(dn + i, (clean * vE0 * vCos / vPiD2 - vC0) / vC1);
-    }
-    for (; i < n; ++i) dn[i] = c(static_cast<double>(src[i]), rc[i]);
-}
-
-// The share of flux::fluxpix before its division by the cosine: the division is the costliest
-// operation of the pixel, so a row's shares are divided four lanes at a time afterwards.
-inline float shareNumerator(float sc1, float ts, uint8_t cb, uint8_t b) {
-    const float bts = static_cast<float>(b) * ts;
-    float share = bts * static_cast<float>(cb);
-    return share * sc1;
-}
-
-using Float4 = float __attribute__((vector_size(16)));
-
-void divideBy(float* x, float d, int64_t n) {
-    const Float4 vd = {d, d, d, d};
-    int64_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Float4 v;
-        std::memcpy(&v, x + i, sizeof v);
-        v = v / vd;
-        std::memcpy(x + i, &v, sizeof v);
-    }
-    for (; i < n; ++i) x[i] = x[i] / d;
-}
-
-// flux::fluxpix with its share already divided.
-template <class P>
-inline P fluxpixShared(const flux::Scalars<P>& s, float e0, float ed, float ts, uint8_t cb, uint8_t b, P v, float share) {
-    float direct = e0 * static_cast<float>(cb);
-    direct = direct * s.sc1;
-    const float bts = static_cast<float>(b) * ts;
-    P iso = static_cast<P>(1.0f - bts) * v;
-    iso = iso * P(0.01);
-    return static_cast<P>(direct) + static_cast<P>(ed) * (static_cast<P>(share) + iso);
+    c.overTRow(src, dn, static_cast<size_t>(n));
+    c.withoutCirrusRow(dn, rc, static_cast<size_t>(n));
 }
 
 // flux::cutQuotient over a row, in place in `num`.
 void cutQuotients(double* num, const double* den, double cut, int64_t n) {
+    using lanes::Double2;
     const Double2 vCut = {cut, cut}, zero = {0.0, 0.0};
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Double2 vNan = {nan, nan};
     int64_t i = 0;
     for (; i + 2 <= n; i += 2) {
-        const Double2 d = load2(den + i);
-        const Double2 q = load2(num + i) / d;
+        const Double2 d = lanes::load2(den + i);
+        const Double2 q = lanes::load2(num + i) / d;
         const Double2 m = vCut < q ? vCut : q;  // std::min(q, cut): q unless cut is below it
-        store2(num + i, d == zero ? vNan : m);
+        lanes::store2(num + i, d == zero ? vNan : m);
     }
     for (; i < n; ++i) num[i] = flux::cutQuotient(num[i], den[i], cut);
 }
@@ -266,14 +208,14 @@ bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w
                     prevF = f;
                     prevBits = bits;
                 }
-                share[u] = shareNumerator(s.sc1, terms[u].ts, cb[i], bb[i]);
+                share[u] = flux::shareNumerator(s, terms[u].ts, cb[i], bb[i]);
             }
-            divideBy(share.data(), s.cosSun, width);
+            lanes::divideBy(share.data(), s.cosSun, static_cast<size_t>(width));
             for (int64_t i = 0; i < width; ++i) {
                 const size_t u = static_cast<size_t>(i);
                 const flux::WvTerms& t = terms[u];
                 const P v = static_cast<P>(vs[i]);
-                const P fp = fluxpixShared(s, t.e0, t.ed, t.ts, cb[i], bb[i], v, share[u]);
+                const P fp = flux::fluxpixWithShare(s, t.e0, t.ed, t.ts, cb[i], bb[i], v, share[u]);
                 const P ft = flux::fluxter(s, t.e0, t.ed, v);
                 num[u] = flux::numerator(s, dn[u], t.lp);
                 den[u] = static_cast<double>(fp + ft);
@@ -291,16 +233,16 @@ bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w
             const int64_t vv = perClass ? vi[i] : meanvi;
             const int64_t a = atmBase + vv * nAlti + static_cast<int32_t>(ec[i]);
             at[u] = a;
-            share[u] = shareNumerator(sc1, tsC[a], cb[i], bb[i]);
+            share[u] = flux::shareNumerator(s, tsC[a], cb[i], bb[i]);
         }
-        divideBy(share.data(), s.cosSun, width);
+        lanes::divideBy(share.data(), s.cosSun, static_cast<size_t>(width));
         for (int64_t i = 0; i < width; ++i) {
             const size_t u = static_cast<size_t>(i);
             const int64_t a = at[u];
             const float e0 = e0C[a], ed = edC[a];
             const P v = static_cast<P>(vs[i]);
             // flux::reflectance32 with the divided share.
-            const float fp = static_cast<float>(fluxpixShared(s, e0, ed, tsC[a], cb[i], bb[i], v, share[u]));
+            const float fp = static_cast<float>(flux::fluxpixWithShare(s, e0, ed, tsC[a], cb[i], bb[i], v, share[u]));
             const float ft = static_cast<float>(flux::fluxter(s, e0, ed, v));
             const float fm = static_cast<float>(flux::numerator(s, dn[u], lpC[a]));
             float q = flux::cutQuotient(fm, fp + ft, cut32);

@@ -16,6 +16,7 @@
 #include "interfaces/errors.h"
 #include "numerics/box_mean.h"
 #include "numerics/interpolation.h"
+#include "numerics/lanes.h"
 #include "reflectance/cirrus_dn.h"
 #include "reflectance/flux_inversion.h"
 #include "reflectance/reflectance_support.h"
@@ -194,34 +195,6 @@ void adjacencyForm(NdArray<T>& rho, const float* qh, const float* sph, const Fra
 // Pixels per chunk of the terrain pass: its buffers stay in the first-level cache.
 constexpr size_t kChunk = 256;
 
-// out[i] = a[i] / b[i], two at a time: each quotient is the scalar one.
-void divideRow(const double* a, const double* b, double* out, size_t n) {
-    using v2d = double __attribute__((vector_size(16)));
-    size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        v2d x, y;
-        std::memcpy(&x, a + i, sizeof x);
-        std::memcpy(&y, b + i, sizeof y);
-        const v2d q = x / y;
-        std::memcpy(out + i, &q, sizeof q);
-    }
-    for (; i < n; ++i) out[i] = a[i] / b[i];
-}
-
-// a[i] /= d, four at a time: each quotient is the scalar one.
-void divideRowBy(float* a, float d, size_t n) {
-    using v4sf = float __attribute__((vector_size(16)));
-    const v4sf dv = {d, d, d, d};
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        v4sf x;
-        std::memcpy(&x, a + i, sizeof x);
-        x = x / dv;
-        std::memcpy(a + i, &x, sizeof x);
-    }
-    for (; i < n; ++i) a[i] = a[i] / d;
-}
-
 // Terms of one band for the terrain pass.
 struct TerrainBand {
     int64_t k = 0, ju = 0, fitAlti = 0, fitCoef = 0;
@@ -268,7 +241,7 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& sRef, 
     double clearAcc = 0.0;
     struct Chunk {
         double fm[kChunk], hx[kChunk], denom[kChunk], den[kChunk], ratio[kChunk];
-        float floor[kChunk], direct[kChunk], bts[kChunk], share[kChunk], ed[kChunk];
+        float floor[kChunk], e0[kChunk], ts[kChunk], share[kChunk], ed[kChunk];
         bool hnan[kChunk];
     } ck;
     filledBoxStream(rho1, f, width, [&](int64_t r, const float* ra) {
@@ -312,14 +285,9 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& sRef, 
                     lp = t.lp;
                 }
                 // flux::fluxpix up to its division by the cosine, which the chunk takes in vectors.
-                float direct = e0 * static_cast<float>(cb[i]);
-                direct = direct * s.sc1;
-                const float bts = static_cast<float>(bb[i]) * ts;
-                float share = bts * static_cast<float>(cb[i]);
-                share = share * s.sc1;
-                ck.direct[u] = direct;
-                ck.bts[u] = bts;
-                ck.share[u] = share;
+                ck.share[u] = flux::shareNumerator(s, ts, cb[i], bb[i]);
+                ck.e0[u] = e0;
+                ck.ts[u] = ts;
                 ck.ed[u] = ed;
                 ck.fm[u] = flux::numerator(s, dn[i], lp);
                 const double x = static_cast<double>(P(100) - v[i]) * 0.01 * static_cast<double>(ra[i]);
@@ -332,13 +300,11 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& sRef, 
                 ck.hx[u] = static_cast<double>(horizontal) * x;
                 ck.denom[u] = 1.0 - xa;
             }
-            divideRowBy(ck.share, s.cosSun, m);
-            divideRow(ck.hx, ck.denom, ck.ratio, m);
+            lanes::divideBy(ck.share, s.cosSun, m);
+            lanes::divide(ck.hx, ck.denom, ck.ratio, m);
             for (size_t u = 0; u < m; ++u) {
-                // The rest of flux::fluxpix.
-                P iso = static_cast<P>(1.0f - ck.bts[u]) * v[c0 + u];
-                iso = iso * P(0.01);
-                const P fp = static_cast<P>(ck.direct[u]) + static_cast<P>(ck.ed[u]) * (static_cast<P>(ck.share[u]) + iso);
+                const size_t i = c0 + u;
+                const P fp = flux::fluxpixWithShare(s, ck.e0[u], ck.ed[u], ck.ts[u], cb[i], bb[i], v[i], ck.share[u]);
                 const double denom = ck.denom[u];
                 const float floor = ck.floor[u];
                 double ft;
@@ -348,7 +314,7 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& sRef, 
                 if (std::isnan(ft) || std::isnan(floor)) ft = std::numeric_limits<double>::quiet_NaN();
                 ck.den[u] = static_cast<double>(fp) + ft;
             }
-            divideRow(ck.fm, ck.den, ck.ratio, m);
+            lanes::divide(ck.fm, ck.den, ck.ratio, m);
             for (size_t u = 0; u < m; ++u) {
                 // flux::cutQuotient with the quotient already taken.
                 double q = ck.den[u] == 0.0 ? std::numeric_limits<double>::quiet_NaN() : std::min(ck.ratio[u], cut);
