@@ -2,7 +2,6 @@
 // sets are the fixed codes 0-11; a code above 11 is data that belongs to no set.
 #include <string>
 
-#include "classification/class_codes.h"
 #include "core/VQR_Retrieval.h"
 #include "interfaces/errors.h"
 
@@ -37,15 +36,15 @@ PixelList VQR_Retrieval::read_hcw_file_get_cirrus(int64_t level) {
         throw DomainError("cirrus level " + std::to_string(level) + " has no class set (levels 1 to 4)");
     const NdArray<uint8_t> scl = getClassificationMap();
     switch (level) {
-        case 1: return classification::codesWhere(scl, [](uint8_t c) { return c == 10; });
-        case 2: return classification::codesWhere(scl, [](uint8_t c) { return c == 8 || c == 9; });
-        case 3: return classification::codesWhere(scl, [](uint8_t c) { return c == 9; });
-        default: return classification::codesWhere(scl, [](uint8_t c) { return c >= 7 && c <= 10; });
+        case 1: return pixelListWhere(scl, [](uint8_t c) { return c == 10; });
+        case 2: return pixelListWhere(scl, [](uint8_t c) { return c == 8 || c == 9; });
+        case 3: return pixelListWhere(scl, [](uint8_t c) { return c == 9; });
+        default: return pixelListWhere(scl, [](uint8_t c) { return c >= 7 && c <= 10; });
     }
 }
 
 PixelList VQR_Retrieval::read_hcw_file_get_shadow() {
-    return classification::codesWhere(getClassificationMap(), [](uint8_t c) { return c == 2 || c == 3; });
+    return pixelListWhere(getClassificationMap(), [](uint8_t c) { return c == 2 || c == 3; });
 }
 
 std::pair<PixelList, PixelList> VQR_Retrieval::read_hcw_file_get_cloud_water() {
@@ -53,8 +52,8 @@ std::pair<PixelList, PixelList> VQR_Retrieval::read_hcw_file_get_cloud_water() {
     const auto cloud = [](uint8_t c) { return c == 1 || (c >= 7 && c <= 10); };
     const auto water = [](uint8_t c) { return c == 2 || c == 6; };
     std::pair<PixelList, PixelList> out;
-    out.first.reserve(static_cast<size_t>(classification::countCodes(scl.data(), scl.size(), cloud)));
-    out.second.reserve(static_cast<size_t>(classification::countCodes(scl.data(), scl.size(), water)));
+    out.first.reserve(static_cast<size_t>(countWhere(scl.data(), scl.size(), cloud)));
+    out.second.reserve(static_cast<size_t>(countWhere(scl.data(), scl.size(), water)));
     for (int64_t i = 0; i < scl.size(); ++i) {
         const uint8_t c = scl[i];
         if (cloud(c)) out.first.push_back(i);
@@ -64,7 +63,7 @@ std::pair<PixelList, PixelList> VQR_Retrieval::read_hcw_file_get_cloud_water() {
 }
 
 PixelList VQR_Retrieval::read_hcw_file_get_land() {
-    return classification::codesWhere(getClassificationMap(), [](uint8_t c) { return c == 4 || c == 5; });
+    return pixelListWhere(getClassificationMap(), [](uint8_t c) { return c == 4 || c == 5; });
 }
 
 NdArray<int64_t> VQR_Retrieval::read_hcw_file() {

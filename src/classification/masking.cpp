@@ -8,7 +8,6 @@
 #include <variant>
 #include <vector>
 
-#include "classification/class_codes.h"
 #include "core/VQR_Retrieval.h"
 #include "interfaces/errors.h"
 
@@ -33,7 +32,7 @@ void VQR_Retrieval::masking_hx() {
         _mlist_haze = kZeroList;
         _np_haze = 0;
         // Every list in one pass over the tile, sized by counts of the codes first.
-        const auto count = [&](auto pred) { return classification::countCodes(scl.data(), scl.size(), pred); };
+        const auto count = [&](auto pred) { return countWhere(scl.data(), scl.size(), pred); };
         PixelList shad, clshad, water, cloud;
         shad.reserve(static_cast<size_t>(count([](uint8_t c) { return c == 2; })));
         clshad.reserve(static_cast<size_t>(count([](uint8_t c) { return c == 3; })));
