@@ -12,6 +12,7 @@
 #include "interfaces/errors.h"
 #include "interfaces/pyformat.h"
 #include "numerics/interpolation.h"
+#include "numerics/large_blocks.h"
 #include "numerics/visibility_index.h"
 
 namespace vqr {
@@ -110,6 +111,8 @@ void VQR_Retrieval::process() {
     const auto tab = [this]() -> RasterTable& { return *get_tables(); };
     const auto log = [this]() -> Logger& { return *get_logger(); };
     const auto trial = [this] { return get_aerosol_detection() == "STARTED"; };
+    // Tile-sized arrays freed by one band or stage are reused by the next.
+    const large_blocks::Scope keepLargeBlocks;
 
     tab().setAcMode(true);
     _itarget = 1;

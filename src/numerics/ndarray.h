@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "interfaces/errors.h"
+#include "numerics/large_blocks.h"
 
 namespace vqr {
 
@@ -32,6 +33,22 @@ struct DefaultInitAllocator : std::allocator<T> {
     DefaultInitAllocator() noexcept = default;
     template <class U>
     DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    // Tile-sized blocks come from the run's reuse of large blocks.
+    T* allocate(size_t n) {
+#ifndef VQR_NO_LARGE_BLOCKS
+        if (n >= large_blocks::kMinBytes / sizeof(T)) {
+            if (n > std::allocator_traits<std::allocator<T>>::max_size(*this)) throw std::bad_array_new_length();
+            return static_cast<T*>(large_blocks::allocate(n * sizeof(T)));
+        }
+#endif
+        return std::allocator<T>::allocate(n);
+    }
+    void deallocate(T* p, size_t n) noexcept {
+#ifndef VQR_NO_LARGE_BLOCKS
+        if (n >= large_blocks::kMinBytes / sizeof(T)) return large_blocks::deallocate(p);
+#endif
+        std::allocator<T>::deallocate(p, n);
+    }
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
         ::new (static_cast<void*>(p)) U;
