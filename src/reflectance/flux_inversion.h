@@ -124,20 +124,22 @@ private:
 };
 
 // The same terms kept for many (fit index, water vapour) pairs at once, in a direct-mapped
-// table: a map of few distinct vapour values revisits its pairs all over the tile, and a
-// pair found in its slot gives the bits of evaluating it afresh.
+// table of 2^bits slots: a map of few distinct vapour values revisits its pairs all over the
+// tile, and a pair found in its slot gives the bits of evaluating it afresh. A slot also knows
+// the fit set it came from, so one table can serve several bands.
 class WvTermsCache {
 public:
-    WvTermsCache() : slots_(kSlots) {}
+    explicit WvTermsCache(int bits = 12) : bits_(bits), slots_(size_t{1} << bits) {}
 
     const WvTerms& at(const float* e0F, const float* edF, const float* tsF, const float* lpF, int64_t f, float w) {
         uint32_t bits;
         std::memcpy(&bits, &w, sizeof bits);
         const uint64_t key = (static_cast<uint64_t>(bits) << 24) ^ static_cast<uint64_t>(f);
-        Slot& s = slots_[static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kBits))];
-        if (s.f != f || s.bits != bits) {
+        Slot& s = slots_[static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits_))];
+        if (s.f != f || s.bits != bits || s.e0F != e0F) {
             s.f = f;
             s.bits = bits;
+            s.e0F = e0F;
             s.t = {sqrtLaw(e0F[f], e0F[f + 1], w), sqrtLaw(edF[f], edF[f + 1], w), sqrtLaw(tsF[f], tsF[f + 1], w),
                    sqrtLaw(lpF[f], lpF[f + 1], w)};
         }
@@ -145,13 +147,13 @@ public:
     }
 
 private:
-    static constexpr int kBits = 12;
-    static constexpr size_t kSlots = size_t{1} << kBits;
     struct Slot {
         int64_t f = -1;  // no fit index is negative: an empty slot
         uint32_t bits = 0;
+        const float* e0F = nullptr;
         WvTerms t{};
     };
+    int bits_;
     std::vector<Slot> slots_;
 };
 

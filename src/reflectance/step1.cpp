@@ -111,47 +111,13 @@ void cutQuotients(double* num, const double* den, double cut, int64_t n) {
     for (; i < n; ++i) num[i] = flux::cutQuotient(num[i], den[i], cut);
 }
 
-// The water-vapour terms by fit index and water vapour (bit for bit). The smoothed map holds
-// few distinct values, and the terms are a pure function of the two, so a hit gives the same
-// bits as evaluating them afresh. Direct-mapped: a collision only evaluates again.
-class WvTermsCache {
-public:
-    WvTermsCache() : slots_(kSlots) {}
-
-    const flux::WvTerms& at(const float* e0F, const float* edF, const float* tsF, const float* lpF, int64_t f, float w) {
-        uint32_t bits;
-        std::memcpy(&bits, &w, sizeof bits);
-        const uint64_t h = (static_cast<uint64_t>(f) * 0x9E3779B97F4A7C15ull + bits) * 0xC2B2AE3D27D4EB4Full;
-        Slot& s = slots_[static_cast<size_t>(h >> (64 - kBits))];
-        if (s.f != f || s.bits != bits || s.e0F != e0F) {
-            s.f = f;
-            s.bits = bits;
-            s.e0F = e0F;
-            s.t = {flux::sqrtLaw(e0F[f], e0F[f + 1], w), flux::sqrtLaw(edF[f], edF[f + 1], w),
-                   flux::sqrtLaw(tsF[f], tsF[f + 1], w), flux::sqrtLaw(lpF[f], lpF[f + 1], w)};
-        }
-        return s.t;
-    }
-
-private:
-    static constexpr int kBits = 15;
-    static constexpr size_t kSlots = size_t{1} << kBits;
-    struct Slot {
-        int64_t f = -1;
-        uint32_t bits = 0;
-        const float* e0F = nullptr;  // the fit set the terms came from
-        flux::WvTerms t{};
-    };
-    std::vector<Slot> slots_;
-};
-
 // One cell of one band (its DN in element type B) into `rho`; false when no pixel of the cell
 // has a positive DN (the window is then left at 0).
 template <class P, class B, class E, class V>
 bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w, int64_t jy, int64_t jx,
                 const B* band, const NdArray<uint8_t>& cbeta, const NdArray<uint8_t>& b,
                 const NdArray<uint8_t>& vis, const E& eclass, const V& vsky, const Raster* wv,
-                NdArray<float>& rho, WvTermsCache& cache) {
+                NdArray<float>& rho, flux::WvTermsCache& cache) {
     const int64_t width = w.c1 - w.c0 + 1;
     std::vector<double> dn(static_cast<size_t>(width));
     std::vector<float> wvRow(wv ? static_cast<size_t>(width) : 0);
@@ -432,7 +398,7 @@ std::optional<std::string> VQR_Retrieval::rho_retrieval_step1(int64_t, int64_t j
     // Sample indices checked once; a band then reads them unchecked (it has the tile's shape).
     const bool statInTile = std::all_of(li_stat.begin(), li_stat.end(), [&](int64_t i) { return i >= 0 && i < _n_rows * _n_cols; });
     std::optional<WvCell> lastWv;  // the last cell inverted in the water-vapour form
-    WvTermsCache wvCache;
+    flux::WvTermsCache wvCache(15);  // kept across the bands: many cells and bands revisit its pairs
     for (int64_t ibnd = _first_band; ibnd < _n_bands; ++ibnd) {
         const int64_t number = _band_index.at(ibnd);
         const double lambda = _wvlsen->at(ibnd);
