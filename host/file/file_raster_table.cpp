@@ -172,7 +172,22 @@ CPLErr writeBand(GDALDataset& ds, GDALRasterBand* band, const NdArray<T>& a) {
     return CE_None;
 }
 
+std::string shapeText(int64_t rows, int64_t cols) { return std::to_string(rows) + " x " + std::to_string(cols); }
+
+// A damaged header can give a raster of a few pixels blocks of billions, which GDAL would
+// allocate whole to read a single one.
+void checkBlockSize(GDALDataset& ds, const std::string& path) {
+    GDALRasterBand* band = ds.GetRasterBand(1);
+    int bw = 0, bh = 0;
+    band->GetBlockSize(&bw, &bh);
+    const int64_t rows = ds.GetRasterYSize(), cols = ds.GetRasterXSize();
+    if (static_cast<int64_t>(bw) * bh > std::max(rows * cols, int64_t{1} << 24))
+        throw FileError(path, "blocks of " + shapeText(bh, bw) + " pixels for a raster of " + shapeText(rows, cols) +
+                                  ": the file is damaged");
+}
+
 Raster readFirstBand(GDALDataset& ds, const std::string& path) {
+    checkBlockSize(ds, path);
     GDALRasterBand* band = ds.GetRasterBand(1);
     switch (dtypeOfBand(band, path)) {
         case DType::UInt8: return readBand<uint8_t>(ds, band, path);
@@ -186,8 +201,6 @@ Raster readFirstBand(GDALDataset& ds, const std::string& path) {
     }
     throw FileError(path, "unsupported element type");
 }
-
-std::string shapeText(int64_t rows, int64_t cols) { return std::to_string(rows) + " x " + std::to_string(cols); }
 
 }  // namespace
 
@@ -340,6 +353,7 @@ void FileRasterTable::checkInputFiles() {
         if (ds->GetRasterCount() != 1)
             throw FileError(path, "the file holds " + std::to_string(ds->GetRasterCount()) + " raster bands, not one");
         dtypeOfBand(ds->GetRasterBand(1), path);
+        checkBlockSize(*ds, path);
         if (reference) checkTileSize(path, ds->GetRasterYSize(), ds->GetRasterXSize());
     }
 }

@@ -370,5 +370,30 @@ TEST_F(FileRasterTableTest, TemporaryBandsAreNotHeldInMemory) {
     EXPECT_EQ(t.getTmpBand(2, DType::Float32)[1024 * 1024 - 1], 0.5f);
 }
 
+// A few pixels whose header claims blocks of 256 x 8388608 pixels (from the fuzzer): refused at
+// open and at reading, before GDAL allocates such a block.
+TEST(FileRasterTableDamage, BlocksOutOfAllProportionToTheRasterAreRefused) {
+    const fs::path dir = fs::temp_directory_path() / ("vqr_tab_blocks_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "in");
+    std::ifstream src(fs::path(VQR_SOURCE_DIR_PATH) / "tests/fuzz/corpus/raster_table/oom-huge-block-of-a-small-raster",
+                      std::ios::binary);
+    ASSERT_TRUE(src);
+    src.ignore(1);  // the fuzzer's own first byte
+    std::ofstream(dir / "in" / "B02.tif", std::ios::binary) << src.rdbuf();
+    FileRasterTable t((dir / "in").string(), (dir / "out").string(), 20);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (attempt == 0) t.checkInputFiles();
+            else (void)t.getBand(BandId::B02);
+            ADD_FAILURE() << "no error";
+        } catch (const FileError& e) {
+            EXPECT_NE(std::string(e.what()).find("blocks of 256 x 8388608 pixels for a raster of 4 x 290"), std::string::npos)
+                << e.what();
+        }
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace vqr::host
