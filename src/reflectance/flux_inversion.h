@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+#include "numerics/lanes.h"
+
 namespace vqr::flux {
 
 // Scalars of one band: P is float, or double when the sky-view raster is float64.
@@ -70,6 +72,22 @@ template <class Q>
 inline Q cutQuotient(Q num, Q den, Q cut) {
     if (den == Q(0)) return std::numeric_limits<Q>::quiet_NaN();
     return std::min(num / den, cut);
+}
+
+// cutQuotient over a row, in place in `num`, the divisions in pairs (the bits of the scalar form).
+inline void cutQuotientRow(double* num, const double* den, double cut, size_t n) {
+    using lanes::Double2;
+    const Double2 vCut = {cut, cut}, zero = {0.0, 0.0};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Double2 vNan = {nan, nan};
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const Double2 d = lanes::load2(den + i);
+        const Double2 q = lanes::load2(num + i) / d;
+        const Double2 m = vCut < q ? vCut : q;  // std::min(q, cut): q unless cut is below it
+        lanes::store2(num + i, d == zero ? vNan : m);
+    }
+    for (; i < n; ++i) num[i] = cutQuotient(num[i], den[i], cut);
 }
 
 // Per-class and scene-visibility forms: every flux term rounded to float32.

@@ -95,22 +95,6 @@ void removeCirrus(const CirrusDn& c, const B* src, double* dn, const int16_t* rc
     c.withoutCirrusRow(dn, rc, static_cast<size_t>(n));
 }
 
-// flux::cutQuotient over a row, in place in `num`.
-void cutQuotients(double* num, const double* den, double cut, int64_t n) {
-    using lanes::Double2;
-    const Double2 vCut = {cut, cut}, zero = {0.0, 0.0};
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const Double2 vNan = {nan, nan};
-    int64_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const Double2 d = lanes::load2(den + i);
-        const Double2 q = lanes::load2(num + i) / d;
-        const Double2 m = vCut < q ? vCut : q;  // std::min(q, cut): q unless cut is below it
-        lanes::store2(num + i, d == zero ? vNan : m);
-    }
-    for (; i < n; ++i) num[i] = flux::cutQuotient(num[i], den[i], cut);
-}
-
 // One cell of one band (its DN in element type B) into `rho`; false when no pixel of the cell
 // has a positive DN (the window is then left at 0).
 template <class P, class B, class E, class V>
@@ -186,7 +170,7 @@ bool invertCell(const BandJob& j, const flux::Scalars<P>& s, const CellWindow& w
                 num[u] = flux::numerator(s, dn[u], t.lp);
                 den[u] = static_cast<double>(fp + ft);
             }
-            cutQuotients(num.data(), den.data(), j.cut, width);
+            flux::cutQuotientRow(num.data(), den.data(), j.cut, static_cast<size_t>(width));
             for (int64_t i = 0; i < width; ++i) {
                 double q = num[static_cast<size_t>(i)];
                 if (j.brdf) q = q * static_cast<double>(gg[i]) * (1.0 / 255.0);

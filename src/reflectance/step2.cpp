@@ -314,10 +314,9 @@ NdArray<double> terrainPass(const TerrainBand& j, const flux::Scalars<P>& sRef, 
                 if (std::isnan(ft) || std::isnan(floor)) ft = std::numeric_limits<double>::quiet_NaN();
                 ck.den[u] = static_cast<double>(fp) + ft;
             }
-            lanes::divide(ck.fm, ck.den, ck.ratio, m);
+            flux::cutQuotientRow(ck.fm, ck.den, cut, m);
             for (size_t u = 0; u < m; ++u) {
-                // flux::cutQuotient with the quotient already taken.
-                double q = ck.den[u] == 0.0 ? std::numeric_limits<double>::quiet_NaN() : std::min(ck.ratio[u], cut);
+                double q = ck.fm[u];
                 if (brdf) q = q * static_cast<double>(gg[c0 + u]) * (1.0 / 255.0);
                 o[c0 + u] = q;
             }
