@@ -5,6 +5,7 @@
 
 #include "core/VQR_Retrieval.h"
 #include "file/command.h"
+#include "file/huge_pages.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    vqr::host::startWithHugePages(argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     vqr::host::CommandIo io{std::cout, std::cerr, "", nullptr};
     return vqr::host::runCommand(args, io, [](std::shared_ptr<vqr::Config> c, std::shared_ptr<vqr::RasterTable> t) {
