@@ -45,10 +45,24 @@ void unmap(Pool& pl, std::vector<Block>::iterator it) {
     pl.kept.erase(it);
 }
 
+// Transparent huge pages: one fault and one TLB entry per 2 MiB instead of 512 (on a virtual
+// machine each 4 KiB fault is also the host's). The block starts on a 2 MiB boundary so that all
+// of it but its tail can be mapped so; the tail stays on small pages, which keeps the resident
+// size to what the array uses.
+constexpr size_t kHugePage = size_t{2} << 20;
+
 void* mapFresh(size_t n) {
-    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const size_t over = n + kHugePage;
+    void* p = mmap(nullptr, over, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    return p;
+    char* const start = static_cast<char*>(p);
+    char* const aligned =
+        reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~uintptr_t{kHugePage - 1});
+    if (aligned > start) munmap(start, static_cast<size_t>(aligned - start));
+    char* const end = start + over;
+    if (end > aligned + n) munmap(aligned + n, static_cast<size_t>(end - (aligned + n)));
+    madvise(aligned, n, MADV_HUGEPAGE);  // advice only: without huge pages the block works as well
+    return aligned;
 }
 
 // A kept block is handed out whole for a request of at least half its length: a small request

@@ -4,7 +4,7 @@
 // one costs a page fault and a zeroed page per 4 KiB touched (on a virtual machine, often a fault
 // of the host as well). Blocks of at least kMinBytes are mapped here; while a Scope is alive a
 // freed block is kept and handed to the next request of half its length or more, so that its
-// pages are touched once.
+// pages are touched once. Blocks are mapped on transparent huge pages where the kernel gives them.
 //
 // What is kept never raises the peak: kept blocks are unmapped, oldest first, as soon as the live
 // arrays and the kept ones together would hold more than the live arrays alone have held in the
