@@ -1,11 +1,11 @@
-// vqr-retrieval: the command-line host of the processor on a folder of GeoTIFF files.
+// vqr-retrieval-run: the command-line host of the processor on a folder of GeoTIFF files (started
+// by vqr-retrieval).
 #include <iostream>
 #include <optional>
 #include <type_traits>
 
 #include "core/VQR_Retrieval.h"
 #include "file/command.h"
-#include "file/huge_pages.h"
 
 namespace {
 
@@ -40,7 +40,6 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    vqr::host::startWithHugePages(argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     vqr::host::CommandIo io{std::cout, std::cerr, "", nullptr};
     return vqr::host::runCommand(args, io, [](std::shared_ptr<vqr::Config> c, std::shared_ptr<vqr::RasterTable> t) {
